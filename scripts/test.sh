@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test on a fresh Debian 12 machine: the setup, the C++ tests (plain, then under
+# AddressSanitizer + UndefinedBehaviorSanitizer) and the web tests. Needs no display: tests run under Xvfb and a
+# private D-Bus session bus.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup-debian.sh
+
+jobs=$(nproc)
+run_ctest() {
+  local build=$1
+  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+    ctest --test-dir "$build" --output-on-failure -j "$jobs"
+}
+
+status=0
+bash scripts/build.sh "$root/build"
+run_ctest "$root/build" || status=1
+
+if [ "${BPH_SKIP_SANITIZERS:-0}" != 1 ]; then
+  bash scripts/build.sh "$root/build-asan" -DBPH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DBPH_BUILD_WEB=OFF
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-asan" || status=1
+fi
+
+if [ -f web/package.json ]; then
+  (cd web && npm ci --no-audit --no-fund && npm test) || status=1
+fi
+
+exit $status
