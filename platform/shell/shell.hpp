@@ -290,3 +290,10 @@ inline constexpr std::string_view APP_ORIGIN = "app://localhost";
 [[nodiscard]] bool is_app_origin(std::string_view page_uri);
 
 }
+
+namespace platform::shell {
+
+// The process exit/restart service offered to the pages ("plugin:process|restart").
+void register_process_service(AppBuilder& builder);
+
+}
