@@ -1,0 +1,20 @@
+// Start-up wiring of the tray application: what `main` registers, the setup hook and the application-wide handlers.
+// Everything here runs on the main thread except `on_second_instance`, which the single-instance guard calls on its
+// listener thread.
+#pragma once
+
+#include "platform/shell/shell.hpp"
+
+#include <string>
+#include <vector>
+
+namespace bravik_print_helper {
+
+inline constexpr const char* BACKEND_PROGRAM_NAME = "bravik-print-helper-backend";
+inline constexpr std::size_t CONTEXT_THREAD_STACK_SIZE = 8 * 1024 * 1024;
+
+[[nodiscard]] std::expected<void, std::string> app_setup(const platform::shell::AppHandle& app);
+void on_window_destroyed_handler(const platform::shell::AppHandle& app, const std::string& label, const platform::shell::WindowEvent& event);
+void on_second_instance(const platform::shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+
+}
