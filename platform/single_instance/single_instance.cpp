@@ -39,9 +39,12 @@ constexpr auto LISTENER_STOP_WAIT = std::chrono::seconds(2);
 constexpr int LISTEN_BACKLOG = 16;
 constexpr auto CONNECT_RETRY_PAUSE = std::chrono::milliseconds(10);
 
-std::string os_error(std::string_view what)
+// Takes errno first: formatting `what` may allocate, and nothing promises that leaves errno alone.
+template<typename... Args>
+std::string os_error(fmt::format_string<Args...> what, Args&&... args)
 {
-    return fmt::format("{}: {}", what, std::strerror(errno));
+    int error = errno;
+    return fmt::format("{}: {}", fmt::format(what, std::forward<Args>(args)...), std::strerror(error));
 }
 
 std::expected<void, std::string> check_identifier(std::string_view identifier)
@@ -307,11 +310,11 @@ SingleInstanceGuard::acquire(std::string_view identifier, SecondInstanceCallback
 
     state->lock_fd = UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!state->lock_fd.valid())
-        return std::unexpected(os_error(fmt::format("cannot open the instance lock {}", lock_path)));
+        return std::unexpected(os_error("cannot open the instance lock {}", lock_path));
 
     bool primary = ::flock(state->lock_fd.get(), LOCK_EX | LOCK_NB) == 0;
     if (!primary && errno != EWOULDBLOCK)
-        return std::unexpected(os_error(fmt::format("cannot lock {}", lock_path)));
+        return std::unexpected(os_error("cannot lock {}", lock_path));
 
     if (!primary) {
         auto deadline = Clock::now() + options.hand_over_timeout;
@@ -339,7 +342,7 @@ SingleInstanceGuard::acquire(std::string_view identifier, SecondInstanceCallback
     struct stat st {};
     if (::lstat(state->socket_path.c_str(), &st) == 0) {
         if (::unlink(state->socket_path.c_str()) != 0)
-            return std::unexpected(os_error(fmt::format("cannot remove the stale socket {}", state->socket_path)));
+            return std::unexpected(os_error("cannot remove the stale socket {}", state->socket_path));
         LOG.info("Removed the socket {} left behind by an earlier instance", state->socket_path);
     }
 
@@ -350,9 +353,9 @@ SingleInstanceGuard::acquire(std::string_view identifier, SecondInstanceCallback
     if (!channel->listen_fd.valid())
         return std::unexpected(os_error("cannot create the single-instance socket"));
     if (::bind(channel->listen_fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
-        return std::unexpected(os_error(fmt::format("cannot bind {}", state->socket_path)));
+        return std::unexpected(os_error("cannot bind {}", state->socket_path));
     if (::listen(channel->listen_fd.get(), LISTEN_BACKLOG) != 0)
-        return std::unexpected(os_error(fmt::format("cannot listen on {}", state->socket_path)));
+        return std::unexpected(os_error("cannot listen on {}", state->socket_path));
     channel->wake_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!channel->wake_fd.valid())
         return std::unexpected(os_error("cannot create the listener's stop signal"));
