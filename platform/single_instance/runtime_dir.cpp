@@ -1,0 +1,61 @@
+#include "platform/single_instance/runtime_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::single_instance {
+
+namespace {
+
+bool is_directory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::expected<std::string, std::string> private_fallback_dir(std::string_view parent)
+{
+    auto const uid = ::geteuid();
+    auto path = fmt::format("{}/runtime-{}", parent, uid);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(fmt::format("cannot create the runtime directory {}: {}", path, std::strerror(errno)));
+
+    // Someone else may have created the name first (the parent is shared): trust it only if it is ours.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::unexpected(fmt::format("cannot inspect the runtime directory {}: {}", path, std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(fmt::format("the runtime directory {} is not a directory", path));
+    if (st.st_uid != uid)
+        return std::unexpected(fmt::format("the runtime directory {} belongs to user {}, not to us", path, st.st_uid));
+    if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
+        return std::unexpected(fmt::format("cannot make the runtime directory {} private: {}", path, std::strerror(errno)));
+    return path;
+}
+
+}
+
+std::expected<std::string, std::string> resolve_runtime_dir(std::optional<std::string_view> xdg_runtime_dir,
+                                                           std::string_view fallback_parent)
+{
+    if (xdg_runtime_dir && xdg_runtime_dir->starts_with('/')) {
+        std::string path(*xdg_runtime_dir);
+        if (is_directory(path))
+            return path;
+    }
+    return private_fallback_dir(fallback_parent);
+}
+
+std::expected<std::string, std::string> resolve_runtime_dir()
+{
+    char const* value = std::getenv("XDG_RUNTIME_DIR");
+    return resolve_runtime_dir(value ? std::optional<std::string_view>(value) : std::nullopt, "/tmp");
+}
+
+}

@@ -1,0 +1,83 @@
+#include "platform/single_instance/runtime_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace platform::single_instance;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RuntimeDir : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/si-rundir-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_parent = pattern;
+        m_fallback = m_parent / fmt_fallback();
+    }
+    void TearDown() override { fs::remove_all(m_parent); }
+
+    static std::string fmt_fallback() { return "runtime-" + std::to_string(::geteuid()); }
+
+    static unsigned mode_of(const fs::path& path)
+    {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+
+    fs::path m_parent;
+    fs::path m_fallback;
+};
+
+}
+
+TEST_F(RuntimeDir, UsesXdgRuntimeDirWhenItNamesAnAbsoluteDirectory)
+{
+    auto xdg = m_parent / "xdg";
+    fs::create_directory(xdg);
+    EXPECT_EQ(resolve_runtime_dir(xdg.string(), m_parent.string()), xdg.string());
+    EXPECT_FALSE(fs::exists(m_fallback));
+}
+
+TEST_F(RuntimeDir, FallsBackToAPrivateDirectoryOfOurOwn)
+{
+    std::optional<std::string_view> unusable[] = { std::nullopt, "", "relative/dir", "/nonexistent/run" };
+    for (auto const& xdg : unusable) {
+        fs::remove_all(m_fallback);
+        EXPECT_EQ(resolve_runtime_dir(xdg, m_parent.string()), m_fallback.string()) << xdg.value_or("(unset)");
+        EXPECT_EQ(mode_of(m_fallback), 0700u);
+    }
+}
+
+TEST_F(RuntimeDir, AnExistingFallbackOfOursIsMadePrivate)
+{
+    fs::create_directory(m_fallback);
+    ::chmod(m_fallback.c_str(), 0777);
+    EXPECT_EQ(resolve_runtime_dir(std::nullopt, m_parent.string()), m_fallback.string());
+    EXPECT_EQ(mode_of(m_fallback), 0700u);
+}
+
+TEST_F(RuntimeDir, AFallbackThatIsNotOurOwnDirectoryIsRefused)
+{
+    fs::create_directory(m_parent / "elsewhere");
+    fs::create_directory_symlink(m_parent / "elsewhere", m_fallback);
+    auto through_link = resolve_runtime_dir(std::nullopt, m_parent.string());
+    ASSERT_FALSE(through_link);
+    EXPECT_NE(through_link.error().find("is not a directory"), std::string::npos) << through_link.error();
+
+    if (::geteuid() != 0)
+        return; // handing a directory to another user needs root
+    fs::remove(m_fallback);
+    fs::create_directory(m_fallback);
+    ASSERT_EQ(::chown(m_fallback.c_str(), 65534, 65534), 0);
+    auto foreign = resolve_runtime_dir(std::nullopt, m_parent.string());
+    ASSERT_FALSE(foreign);
+    EXPECT_NE(foreign.error().find("belongs to user 65534"), std::string::npos) << foreign.error();
+}
