@@ -1,0 +1,317 @@
+// Against real servers on loopback: cpp-httplib for answering servers, raw sockets for misbehaving ones.
+#include "platform/http/http.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace platform::http;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A cpp-httplib server on an ephemeral loopback port, running until the end of the test.
+class TestServer {
+public:
+    TestServer()
+    {
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(1ms);
+    }
+    ~TestServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+
+    httplib::Server& server() { return m_server; }
+    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path); }
+    int port() const { return m_port; }
+
+private:
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// Accepts connections, reads each request's head, then misbehaves in one of three ways.
+class RawServer {
+public:
+    enum class Behaviour { CloseWithoutAnswer, StaySilent, SendThenClose };
+
+    explicit RawServer(Behaviour behaviour, std::string reply = { })
+        : m_behaviour(behaviour)
+        , m_reply(std::move(reply))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address { };
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 8) != 0)
+            throw std::runtime_error("cannot listen");
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~RawServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    std::string url(std::string_view path) const { return "http://localhost:" + std::to_string(m_port) + std::string(path); }
+
+private:
+    bool wait_readable(int fd)
+    {
+        while (!m_stop) {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll(&p, 1, 20) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    void serve()
+    {
+        while (wait_readable(m_listener)) {
+            int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos && wait_readable(connection)) {
+                ssize_t n = ::read(connection, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                head.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (m_behaviour == Behaviour::SendThenClose)
+                (void)!::write(connection, m_reply.data(), m_reply.size());
+            if (m_behaviour == Behaviour::StaySilent)
+                while (!m_stop)
+                    std::this_thread::sleep_for(10ms);
+            ::close(connection);
+        }
+    }
+
+    Behaviour m_behaviour;
+    std::string m_reply;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+// A port on which nothing listens: bound once, then released.
+int closed_port()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address { };
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The request's real headers (cpp-httplib adds the peer's address and port among them).
+std::multimap<std::string, std::string> sent_headers(const httplib::Request& request)
+{
+    std::multimap<std::string, std::string> headers;
+    for (const auto& [name, value] : request.headers)
+        if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_"))
+            headers.emplace(name, value);
+    return headers;
+}
+
+}
+
+TEST(Http, StatusAndBodyOfAnswers)
+{
+    TestServer server;
+    server.server().Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        int status = std::stoi(request.matches[1]);
+        response.status = status;
+        if (status != 204)
+            response.set_content(status == 401 ? "Unauthorized" : status == 200 ? "hello\n" : "", "text/plain");
+    });
+    struct Case {
+        int status;
+        std::string body;
+        bool success;
+    };
+    for (const Case& c : { Case { 200, "hello\n", true }, Case { 204, "", true }, Case { 401, "Unauthorized", false },
+             Case { 500, "", false } }) {
+        SCOPED_TRACE(c.status);
+        auto result = http_get(server.url("/status/" + std::to_string(c.status)));
+        ASSERT_TRUE(result) << result.error().text;
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(http_status_is_success(result->status), c.success);
+        EXPECT_EQ(http_response_text(*result), c.body);
+    }
+}
+
+TEST(Http, RequestsCarryNoHeadersOfOurs)
+{
+    TestServer server;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::multimap<std::string, std::string>>> seen;
+    std::vector<std::string> bodies;
+    auto record = [&](const httplib::Request& request, httplib::Response&) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(request.method, sent_headers(request));
+        bodies.push_back(request.body);
+    };
+    server.server().Post("/login", record);
+    server.server().Get("/ping", record);
+
+    ASSERT_TRUE(http_post_empty_body(server.url("/login")));
+    ASSERT_TRUE(http_post_empty_body_blocking(server.url("/login"), 5s));
+    ASSERT_TRUE(http_get(server.url("/ping")));
+
+    std::string host = "127.0.0.1:" + std::to_string(server.port());
+    std::multimap<std::string, std::string> post_headers { { "Host", host }, { "Content-Length", "0" } };
+    std::multimap<std::string, std::string> get_headers { { "Host", host } };
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_pair(std::string("POST"), post_headers));
+    EXPECT_EQ(seen[1], std::make_pair(std::string("POST"), post_headers));
+    EXPECT_EQ(seen[2], std::make_pair(std::string("GET"), get_headers));
+    EXPECT_EQ(bodies, std::vector<std::string>(3));
+}
+
+TEST(Http, BodyWithInvalidUtf8IsDecodedLossily)
+{
+    TestServer server;
+    server.server().Get("/login-url", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("a\xff" "b\xe2\x82", "text/plain");
+    });
+    auto result = http_get(server.url("/login-url"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->body, "a\xff" "b\xe2\x82");
+    EXPECT_EQ(http_response_text(*result), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(Http, RefusedConnectionIsAnErrorNamingHostAndPort)
+{
+    int port = closed_port();
+    auto result = http_post_empty_body("http://localhost:" + std::to_string(port) + "/shutdown");
+    ASSERT_FALSE(result);
+    std::regex expected("Failed to connect to localhost port " + std::to_string(port)
+        + " after [0-9]+ ms: Couldn't connect to server");
+    EXPECT_TRUE(std::regex_match(http_error_text(result.error()), expected)) << http_error_text(result.error());
+}
+
+TEST(Http, ServerClosingWithoutAnswerIsAnError)
+{
+    RawServer server(RawServer::Behaviour::CloseWithoutAnswer);
+    for (auto result : { http_post_empty_body(server.url("/shutdown")), http_post_empty_body_blocking(server.url("/shutdown"), 5s) }) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(http_error_text(result.error()), "Empty reply from server");
+    }
+}
+
+TEST(Http, SilentServerRunsIntoTheTimeLimit)
+{
+    RawServer server(RawServer::Behaviour::StaySilent);
+    auto started = std::chrono::steady_clock::now();
+    auto result = http_post_empty_body_blocking(server.url("/shutdown"), 1s);
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result);
+    EXPECT_NE(http_error_text(result.error()).find("timed out"), std::string::npos) << http_error_text(result.error());
+    EXPECT_GE(elapsed, 1s);
+    EXPECT_LT(elapsed, 4s);
+}
+
+TEST(Http, AnswerToTheBlockingPostIsAResponse)
+{
+    TestServer server;
+    server.server().Post("/shutdown", [](const httplib::Request&, httplib::Response& response) { response.status = 500; });
+    auto result = http_post_empty_body_blocking(server.url("/shutdown"), 5s);
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(http_status_text(result->status), "500 Internal Server Error");
+}
+
+TEST(Http, BodyBreakingOffAfterTheStatusIsAResponseWithABodyError)
+{
+    RawServer server(RawServer::Behaviour::SendThenClose,
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\nabc");
+    auto result = http_post_empty_body(server.url("/login"));
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(result->status, 500);
+    auto text = http_response_text(*result);
+    ASSERT_FALSE(text);
+    EXPECT_NE(http_error_text(text.error()).find("97 bytes remaining"), std::string::npos) << http_error_text(text.error());
+}
+
+TEST(Http, KeptClientReusesItsConnection)
+{
+    TestServer server;
+    std::mutex mutex;
+    std::vector<int> peer_ports;
+    auto record = [&](const httplib::Request& request, httplib::Response&) {
+        std::lock_guard lock(mutex);
+        peer_ports.push_back(request.remote_port);
+    };
+    server.server().Post("/reconnect", record);
+    server.server().Get("/ping", record);
+
+    HttpClient client;
+    for (int i = 0; i < 3; ++i) {
+        auto result = client.post_empty_body(server.url("/reconnect"));
+        ASSERT_TRUE(result) << result.error().text;
+        EXPECT_EQ(result->status, 200);
+    }
+    ASSERT_TRUE(client.get(server.url("/ping")));
+    EXPECT_FALSE(client.post_empty_body("http://127.0.0.1:" + std::to_string(closed_port()) + "/reconnect"));
+    ASSERT_TRUE(client.post_empty_body(server.url("/reconnect")));
+
+    ASSERT_EQ(peer_ports.size(), 5u);
+    EXPECT_EQ(std::set<int>(peer_ports.begin(), peer_ports.begin() + 4).size(), 1u) << "a new connection per request";
+}
+
+TEST(Http, StatusTextHasTheRegisteredReasonPhrase)
+{
+    const std::pair<int, const char*> cases[] = {
+        { 200, "200 OK" },
+        { 204, "204 No Content" },
+        { 401, "401 Unauthorized" },
+        { 404, "404 Not Found" },
+        { 413, "413 Content Too Large" },
+        { 418, "418 <unknown status code>" },
+        { 500, "500 Internal Server Error" },
+        { 503, "503 Service Unavailable" },
+        { 599, "599 <unknown status code>" },
+    };
+    for (const auto& [status, text] : cases)
+        EXPECT_EQ(http_status_text(status), text);
+}
+
+TEST(Http, TlsProviderInstallsOnce)
+{
+    EXPECT_TRUE(install_default_tls_crypto_provider());
+    auto second = install_default_tls_crypto_provider();
+    ASSERT_FALSE(second);
+    EXPECT_FALSE(second.error().empty());
+}
