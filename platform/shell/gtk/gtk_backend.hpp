@@ -1,0 +1,53 @@
+// The GTK backend of the application shell: GTK 3 windows with WebKitGTK web views, and a status item through
+// Ayatana AppIndicator (StatusNotifierItem on the session bus, menu exported with dbusmenu).
+//
+// Model: everything runs on the thread that made the backend and then calls `run` (the main thread); only `post`
+// and `is_main_thread` may be called elsewhere. The backend owns its web context, windows, status items, menus and
+// a private runtime directory for icon files (mode 0700, removed when the backend is destroyed). It keeps no
+// bookkeeping beyond what it draws; the core owns labels, ids and policy.
+#pragma once
+
+#include "platform/shell/backend.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::shell::gtk {
+
+struct GtkBackendOptions {
+    // The indicator id of the first status item (the tray of the application) and the prefix of the runtime
+    // directory's name, e.g. "bravik-print-helper".
+    std::string application_id;
+    // Where the runtime directory is made; empty: $XDG_RUNTIME_DIR (GLib's user runtime directory).
+    std::filesystem::path runtime_parent;
+};
+
+// How one status item is exported, for tools and tests that read it over D-Bus.
+struct TrayExport {
+    std::string indicator_id;
+    // "/org/ayatana/NotificationItem/<indicator id with every non-alphanumeric byte as '_'>"; the menu is at
+    // "<object_path>/Menu".
+    std::string object_path;
+    // The session bus connection's unique name that serves the item.
+    std::string bus_name;
+    std::filesystem::path icon_path;
+    IconIsTemplate icon_is_template = IconIsTemplate::No;
+};
+
+class GtkBackend : public Backend {
+public:
+    // Tracked only: Linux desktops have no Dock.
+    [[nodiscard]] virtual ActivationPolicy activation_policy() const = 0;
+    [[nodiscard]] virtual std::optional<TrayExport> tray_export(const std::string& tray_id) const = 0;
+    // Empty until the first icon file is written.
+    [[nodiscard]] virtual std::filesystem::path runtime_dir() const = 0;
+};
+
+// Initialises GTK on the calling thread, which must be the one that later calls `run`. Fails when no display can be
+// opened. The first status item gets `application_id` as indicator id, later ones "<application_id>-<tray id>".
+[[nodiscard]] std::expected<std::unique_ptr<GtkBackend>, std::string> make_gtk_backend(GtkBackendOptions options);
+
+}

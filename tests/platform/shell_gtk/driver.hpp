@@ -1,0 +1,78 @@
+// Test support: runs a GTK backend's loop on the test's main thread while a script drives it from a second thread.
+//
+// Model: `drive` calls `run` on the calling thread; once the loop is ready the script starts on its own thread and
+// reaches the backend only through `on_main` (posted, waited for with a bound). When the script returns, the loop is
+// asked to quit. Every wait is bounded, so a broken backend fails the test instead of hanging it.
+#pragma once
+
+#include "platform/shell/gtk/gtk_backend.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace platform::shell::gtk::testing {
+
+using namespace std::chrono_literals;
+
+// A fresh directory under the system temp dir, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+class Driver {
+public:
+    explicit Driver(GtkBackend& backend) : m_backend(backend) { }
+
+    // Runs `task` on the main thread and waits (at most 5 s) for its result; nullopt when it did not run in time.
+    template<typename F>
+    auto on_main(F task) -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, bool, std::invoke_result_t<F>>>
+    {
+        using R = std::invoke_result_t<F>;
+        auto promise = std::make_shared<std::promise<std::conditional_t<std::is_void_v<R>, bool, R>>>();
+        auto future = promise->get_future();
+        bool posted = m_backend.post([promise, task = std::move(task)]() mutable {
+            if constexpr (std::is_void_v<R>) {
+                task();
+                promise->set_value(true);
+            } else {
+                promise->set_value(task());
+            }
+        });
+        if (!posted || future.wait_for(5s) != std::future_status::ready)
+            return std::nullopt;
+        return future.get();
+    }
+
+    // Polls `condition` on the main thread until it holds or `limit` passes.
+    bool wait_until(std::function<bool()> condition, std::chrono::milliseconds limit = 5000ms);
+
+    [[nodiscard]] GtkBackend& backend() { return m_backend; }
+
+private:
+    GtkBackend& m_backend;
+};
+
+// Runs the loop until `script` has returned (then quits it); false when the loop was still running `limit` after the
+// script started, in which case it is stopped by force.
+bool drive(GtkBackend& backend, std::function<void(Driver&)> script, std::chrono::seconds limit = 20s);
+
+// Polls a condition on the calling thread.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms);
+
+[[nodiscard]] std::unique_ptr<GtkBackend> make_test_backend(const std::string& application_id, const std::filesystem::path& runtime_parent);
+
+}

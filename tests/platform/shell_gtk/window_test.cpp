@@ -1,0 +1,2 @@
+#include "driver.hpp"
+#include <gtest/gtest.h>
