@@ -224,15 +224,15 @@ TEST_F(Guard, APeerOfAnotherUserIsRefused)
         int fd = connect_to(path);
         if (fd < 0)
             ::_exit(11);
-        if (::send(fd, frame->data(), frame->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame->size()))
-            ::_exit(12);
+        // The guard may close before the message is even sent: a failed send is a refusal as well.
+        (void)::send(fd, frame->data(), frame->size(), MSG_NOSIGNAL);
         char ack = 0;
-        ::_exit(::recv(fd, &ack, 1, 0) <= 0 ? 0 : 13);
+        ::_exit(::recv(fd, &ack, 1, 0) == 1 ? 13 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setuid, 11: connect, 12: send, 13: the hand-over was acknowledged";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setuid, 11: connect, 13: the hand-over was acknowledged";
     EXPECT_TRUE(wait_for_record(log::Level::Warn, "Refused a hand-over from user 65534"));
     EXPECT_EQ(inbox.pop(100ms), std::nullopt);
 }
