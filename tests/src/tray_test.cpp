@@ -1,6 +1,7 @@
 #include "src/helpers/tray_helper.hpp"
 #include "src/models/auth_state.hpp"
 #include "src/plugins/tauri_plugin_process_manager.hpp"
+#include "src/helpers/launch_at_login.hpp"
 #include "tests/src/app_fixture.hpp"
 
 #include "platform/log/capture.hpp"
@@ -25,11 +26,11 @@ std::vector<std::string> ids(const Menu& menu)
     return out;
 }
 
-class Tray : public test_support::AppFixture { };
+class TrayLook : public test_support::AppFixture { };
 
 }
 
-TEST_F(Tray, StateMenuForEveryFlagCombination)
+TEST_F(TrayLook, StateMenuForEveryFlagCombination)
 {
     struct Case {
         bool logged_in, offline, update, dev;
@@ -62,7 +63,7 @@ TEST_F(Tray, StateMenuForEveryFlagCombination)
     unsetenv(helpers::tray_helper::DEVELOPMENT_MODE_VARIABLE);
 }
 
-TEST_F(Tray, InitialMenuAndTheDevelopmentVariable)
+TEST_F(TrayLook, InitialMenuAndTheDevelopmentVariable)
 {
     auto app = start();
     struct Case {
@@ -86,7 +87,7 @@ TEST_F(Tray, InitialMenuAndTheDevelopmentVariable)
     unsetenv(helpers::tray_helper::DEVELOPMENT_MODE_VARIABLE);
 }
 
-TEST_F(Tray, LaunchAtLoginMarkFollowsTheService)
+TEST_F(TrayLook, LaunchAtLoginMarkFollowsTheService)
 {
     auto app = start();
     auto mark = [&] { return helpers::tray_helper::build_tray_menu(app, false, false, false)->items[5].checked; };
@@ -97,7 +98,7 @@ TEST_F(Tray, LaunchAtLoginMarkFollowsTheService)
     EXPECT_FALSE(mark());
 }
 
-TEST_F(Tray, AFailedItemEndsTheBuildWithoutAPartialMenu)
+TEST_F(TrayLook, AFailedItemEndsTheBuildWithoutAPartialMenu)
 {
     auto app = start();
     running().headless().set_failures(headless::Failures { .menu_item_at = 3, .create_tray = {}, .set_tray_menu = {}, .set_tray_icon = {}, .create_window = {} });
@@ -106,7 +107,7 @@ TEST_F(Tray, AFailedItemEndsTheBuildWithoutAPartialMenu)
     EXPECT_FALSE(menu.error().empty());
 }
 
-TEST_F(Tray, IconFallbackIsTransparentAndLogged)
+TEST_F(TrayLook, IconFallbackIsTransparentAndLogged)
 {
     remove_resource("images/connected-macos.png");
     platform::log::clear_captured_records();
@@ -129,7 +130,7 @@ TEST_F(Tray, IconFallbackIsTransparentAndLogged)
     EXPECT_EQ(disconnected.rgba.size(), 44u * 44u * 4u);
 }
 
-TEST_F(Tray, RefreshBeforeTheTrayExistsWritesTwoErrorsOnly)
+TEST_F(TrayLook, RefreshBeforeTheTrayExistsWritesTwoErrorsOnly)
 {
     auto app = start();
     platform::log::clear_captured_records();
@@ -140,7 +141,7 @@ TEST_F(Tray, RefreshBeforeTheTrayExistsWritesTwoErrorsOnly)
     EXPECT_EQ(records[1], (CapturedRecord { Level::Error, TRAY_TARGET, "Tray 'main-tray' not found while setting icon" }));
 }
 
-TEST_F(Tray, RefreshReplacesMenuAndIconWithTheirOwnRecords)
+TEST_F(TrayLook, RefreshReplacesMenuAndIconWithTheirOwnRecords)
 {
     auto app = start();
     ASSERT_TRUE(create_tray(app, TraySpec { "main-tray", helpers::tray_helper::load_tray_icon(true), IconIsTemplate::Yes, {} }, {}).has_value());
@@ -177,7 +178,7 @@ TEST_F(Tray, RefreshReplacesMenuAndIconWithTheirOwnRecords)
                                                   }));
 }
 
-TEST_F(Tray, ApplyTrayStateSetsFlagsAndRefreshesExceptForCheckForUpdate)
+TEST_F(TrayLook, ApplyTrayStateSetsFlagsAndRefreshesExceptForCheckForUpdate)
 {
     using plugins::tauri_plugin_process_manager::TrayState;
     auto app = start();
