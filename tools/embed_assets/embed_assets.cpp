@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -75,7 +77,12 @@ std::string cpp_string_literal(std::string_view text)
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '/' || c == '.' || c == '-' || c == '_' || c == ' ') {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (byte >= 0x20 && byte < 0x7F) {
             out.push_back(c);
         } else {
             char escaped[8];
@@ -112,6 +119,33 @@ std::vector<Asset> collect(const fs::path& root)
     return assets;
 }
 
+// Highest quality takes seconds per large font: spread the files over the cores.
+std::vector<std::string> compress_all(const std::vector<Asset>& assets)
+{
+    std::vector<std::string> streams(assets.size());
+    std::vector<std::string> errors(assets.size());
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next++; i < assets.size(); i = next++) {
+            try {
+                streams[i] = compress(read_file(assets[i].source));
+            } catch (const std::exception& error) {
+                errors[i] = error.what();
+            }
+        }
+    };
+    const unsigned count = std::max(1u, std::min(std::thread::hardware_concurrency(), 16u));
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < count; ++i)
+        workers.emplace_back(worker);
+    for (std::thread& thread : workers)
+        thread.join();
+    for (const std::string& error : errors)
+        if (!error.empty())
+            throw std::runtime_error(error);
+    return streams;
+}
+
 void run(const fs::path& input, const fs::path& output)
 {
     const fs::path blobs = output / "blobs";
@@ -120,6 +154,7 @@ void run(const fs::path& input, const fs::path& output)
         fs::remove(old.path());
 
     std::vector<Asset> assets = collect(input);
+    const std::vector<std::string> streams = compress_all(assets);
     std::vector<std::string> hashes;
     std::size_t total_compressed = 0;
     std::size_t total_decoded = 0;
@@ -129,7 +164,7 @@ void run(const fs::path& input, const fs::path& output)
     for (std::size_t i = 0; i < assets.size(); ++i) {
         Asset& asset = assets[i];
         const std::string content = read_file(asset.source);
-        const std::string stream = compress(content);
+        const std::string& stream = streams[i];
         asset.decoded_size = content.size();
         asset.compressed_size = stream.size();
         total_decoded += content.size();
