@@ -7,6 +7,7 @@ vi.mock("lottie-web", () => ({
 }));
 
 afterEach(() => {
+  if (typeof window === "undefined") return;
   cleanup();
   delete window.webkit;
   window.sessionStorage.clear();
