@@ -303,3 +303,24 @@ TEST_F(Updates, RefusesASecondInstallationWhileOneRuns)
     EXPECT_EQ(run_bundle(), "2.0.0\n");
     expect_no_leftovers();
 }
+
+TEST_F(Updates, TheReleaseToolMakesWhatTheUpdaterInstalls)
+{
+    auto built = dir.path() / "built";
+    make_bundle(built, "2.5.0");
+    auto out = dir.path() / "out";
+    run_and_read_output({ RELEASE_TOOL, "--bundle", built.string(), "--version", "2.5.0", "--base-url", server->url("/dl"),
+        "--secret-key", s_key.secret_key_file.string(), "--out", out.string(), "--notes", "Quoted \"notes\"\nand a second line" });
+    auto archive_name = "bravik-print-helper-2.5.0-" + std::string(current_platform_key()) + ".tar.gz";
+    server->serve("/dl/" + archive_name, read_file(out / archive_name));
+    server->serve("/update.json", read_file(out / "update.json"));
+
+    auto updater = make_updater();
+    auto release = check_for_update(updater, version("1.0.0"));
+    ASSERT_TRUE(release && *release);
+    EXPECT_EQ((*release)->body, "Quoted \"notes\"\nand a second line");
+    auto installed = download_and_install_update(updater, **release, bundle, "bin/bravik-print-helper");
+    ASSERT_TRUE(installed) << updater_error_debug_text(installed.error());
+    EXPECT_EQ(run_bundle(), "2.5.0\n");
+    EXPECT_EQ(snapshot_tree(bundle), snapshot_tree(built));
+}
