@@ -9,6 +9,7 @@ bool EventChannel::send(SidecarEvent event)
     if (m_receiver_gone)
         return false;
     m_slot = std::move(event);
+    lock.unlock();
     m_slot_filled.notify_one();
     return true;
 }
@@ -28,6 +29,7 @@ std::optional<SidecarEvent> EventChannel::receive()
         return std::nullopt;
     std::optional<SidecarEvent> event = std::move(m_slot);
     m_slot.reset();
+    lock.unlock();
     m_slot_freed.notify_one();
     return event;
 }

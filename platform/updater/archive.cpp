@@ -102,7 +102,7 @@ std::expected<FileDescriptor, UpdaterError> open_parent(int staging_fd, const Co
         if (!next.valid()) {
             if (errno == ELOOP || errno == ENOTDIR)
                 return std::unexpected(
-                    unsafe(fmt::format("{:?} goes through {:?}, which is not a directory", join(components), join(components, i + 1))));
+                    unsafe(fmt::format("{:?} goes through {:?}, which is a link or not a directory", join(components), join(components, i + 1))));
             return std::unexpected(write_error(join(components, i + 1), errno));
         }
         current = std::move(next);

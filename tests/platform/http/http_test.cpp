@@ -201,6 +201,20 @@ TEST(Http, RequestsCarryNoHeadersOfOurs)
     EXPECT_EQ(bodies, std::vector<std::string>(3));
 }
 
+TEST(Http, ProxySettingsOfTheEnvironmentAreNotUsed)
+{
+    TestServer server;
+    server.server().Get("/ping", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+    std::string dead_proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+    for (const char* name : { "http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy" })
+        ::setenv(name, dead_proxy.c_str(), 1);
+    auto result = http_get(server.url("/ping"));
+    for (const char* name : { "http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy" })
+        ::unsetenv(name);
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(result->status, 204);
+}
+
 TEST(Http, BodyWithInvalidUtf8IsDecodedLossily)
 {
     TestServer server;

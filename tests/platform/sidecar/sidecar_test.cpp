@@ -167,6 +167,24 @@ TEST(Sidecar, IgnoredSignalsAreNotInheritedByTheChild)
     EXPECT_EQ(events[0], SidecarEvent(Terminated { std::nullopt, SIGPIPE }));
 }
 
+TEST(Sidecar, RegisteringTheServiceLetsAnIgnoredSigchldNotSwallowTheExitCode)
+{
+    struct sigaction ignore { };
+    struct sigaction previous { };
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGCHLD, &ignore, &previous);
+
+    // With SIGCHLD ignored the kernel reaps children itself and the exit code is lost.
+    auto lost = run_child({ { "CHILD_EXIT", "3" } });
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Error>(lost[0]));
+
+    register_process_spawning_service();
+    auto kept = run_child({ { "CHILD_EXIT", "3" } });
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(kept, (std::vector<SidecarEvent> { Terminated { 3, std::nullopt } }));
+}
+
 TEST(Sidecar, EnvironmentIsInheritedWithAddedVariablesReplacingSameNames)
 {
     ::setenv("SIDECAR_TEST_INHERITED", "kept", 1);

@@ -1,0 +1,133 @@
+#include "platform/updater/archive.hpp"
+
+#include "platform/updater/file_descriptor.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace platform::updater;
+using namespace updater_test;
+
+namespace {
+
+class Unpacking : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The staging directory sits two levels down so that escapes by one or two ".." land in watched places.
+        staging = dir.path() / "parent" / "staging";
+        fs::create_directories(staging);
+        write_file(dir.path() / "parent" / "sentinel", "untouched");
+    }
+
+    std::expected<void, UpdaterError> unpack(const TarBuilder& tar)
+    {
+        auto archive = dir.path() / "release.tar.gz";
+        tar.write(archive);
+        FileDescriptor archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        FileDescriptor staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return unpack_release_archive(archive_fd.get(), staging_fd.get());
+    }
+
+    // Everything outside the staging directory, to show nothing was written there.
+    std::map<std::string, std::string> outside()
+    {
+        auto all = snapshot_tree(dir.path());
+        std::erase_if(all, [](const auto& entry) { return entry.first.starts_with("parent/staging") || entry.first == "release.tar.gz"; });
+        return all;
+    }
+
+    TempDir dir;
+    fs::path staging;
+};
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+}
+
+TEST_F(Unpacking, WritesFilesDirectoriesAndLinksInside)
+{
+    ::umask(022);
+    auto result = unpack(TarBuilder()
+                             .directory("./")
+                             .directory("./bin", 0750)
+                             .file("./bin/tool", "#!/bin/sh\n", 0755)
+                             .file("bin/setuid", "x", 04755)
+                             .file("lib/deep/data.bin", std::string(200000, 'd'), 0600)
+                             .file("Resources/appsettings.json", "{}", 0664)
+                             .symlink("Resources/current.json", "appsettings.json")
+                             .symlink("bin/settings", "../Resources/appsettings.json")
+                             .symlink("lib/dangling", "missing/file")
+                             .hardlink("bin/tool-again", "bin/tool"));
+    ASSERT_TRUE(result) << updater_error_debug_text(result.error());
+    EXPECT_EQ(read_file(staging / "bin/tool"), "#!/bin/sh\n");
+    EXPECT_EQ(mode_of(staging / "bin/tool"), 0755u);
+    EXPECT_EQ(mode_of(staging / "bin/setuid"), 0755u) << "set-id bits are dropped";
+    EXPECT_EQ(mode_of(staging / "bin"), 0750u);
+    EXPECT_EQ(mode_of(staging / "lib/deep/data.bin"), 0600u);
+    EXPECT_EQ(mode_of(staging / "Resources/appsettings.json"), 0664u) << "the archive's modes win over the umask";
+    EXPECT_EQ(read_file(staging / "lib/deep/data.bin"), std::string(200000, 'd'));
+    EXPECT_EQ(fs::read_symlink(staging / "bin/settings"), "../Resources/appsettings.json");
+    EXPECT_EQ(read_file(staging / "Resources/current.json"), "{}");
+    EXPECT_TRUE(fs::equivalent(staging / "bin/tool", staging / "bin/tool-again"));
+}
+
+TEST_F(Unpacking, RefusesEntriesThatReachOutside)
+{
+    struct Case {
+        const char* name;
+        TarBuilder tar;
+    };
+    const Case cases[] = {
+        { "parent path", TarBuilder().file("../sentinel", "overwritten") },
+        { "parent path inside", TarBuilder().directory("bin").file("bin/../../sentinel", "overwritten") },
+        { "absolute path", TarBuilder().file((dir.path() / "parent/sentinel").string(), "overwritten") },
+        { "absolute link", TarBuilder().symlink("etc", "/etc") },
+        { "link to the parent", TarBuilder().symlink("up", "..") },
+        { "link out from a subdirectory", TarBuilder().symlink("a/b/up", "../../../sentinel") },
+        { "link escaping through a later link", TarBuilder().symlink("x", "d/..").symlink("d", ".") },
+        { "link escaping through a link loop", TarBuilder().symlink("p", "q/x").symlink("q", "p/..") },
+        { "file written through a link", TarBuilder().directory("real").symlink("d", "real").file("d/f", "x") },
+        { "hard link to a parent path", TarBuilder().hardlink("h", "../sentinel") },
+        { "hard link to an absolute path", TarBuilder().hardlink("h", (dir.path() / "parent/sentinel").string()) },
+        { "hard link to a link", TarBuilder().symlink("a/l", "../b").hardlink("l2", "a/l") },
+        { "character device", TarBuilder().character_device("dev/null") },
+        { "fifo", TarBuilder().fifo("pipe") },
+        { "two entries with one name", TarBuilder().file("f", "1").file("f", "2") },
+        { "link over a file", TarBuilder().file("f", "1").symlink("f", "x") },
+    };
+    auto before = outside();
+    for (const auto& c : cases) {
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        auto result = unpack(c.tar);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().kind, UpdaterErrorKind::UnsafeArchive) << c.name << ": " << updater_error_debug_text(result.error());
+        EXPECT_EQ(outside(), before) << c.name;
+    }
+}
+
+TEST_F(Unpacking, RefusesWhatIsNotAGzippedTar)
+{
+    auto archive = dir.path() / "release.tar.gz";
+    TarBuilder().release_tree("2.0.0").write(archive);
+    auto whole = read_file(archive);
+    for (const auto& content : { std::string("plain text, not an archive"), whole.substr(0, whole.size() / 2) }) {
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        write_file(archive, content);
+        FileDescriptor archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        FileDescriptor staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        auto result = unpack_release_archive(archive_fd.get(), staging_fd.get());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, UpdaterErrorKind::InvalidArchive) << updater_error_debug_text(result.error());
+    }
+}

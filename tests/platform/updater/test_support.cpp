@@ -1,0 +1,374 @@
+// Model: see test_support.hpp.
+#include "test_support.hpp"
+
+#include "platform/updater/manifest.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace updater_test {
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "bph-updater-test.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code error;
+    // Tests leave read-only directories behind on purpose at times.
+    for (auto it = fs::recursive_directory_iterator(m_path, error); !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        if (it->is_directory(error) && !it->is_symlink(error))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(m_path, error);
+}
+
+int run_command(const std::vector<std::string>& argv, const fs::path& log)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string run_and_read_output(const std::vector<std::string>& argv)
+{
+    TempDir dir;
+    auto log = dir.path() / "output";
+    int status = run_command(argv, log);
+    auto output = read_file(log);
+    EXPECT_EQ(status, 0) << argv[0] << ": " << output;
+    return output;
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void write_file(const fs::path& path, const std::string& content, fs::perms perms)
+{
+    fs::create_directories(path.parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    fs::permissions(path, perms);
+}
+
+static void must_run(const std::vector<std::string>& argv, const fs::path& dir)
+{
+    auto log = dir / "command.log";
+    int status = run_command(argv, log);
+    if (status != 0)
+        throw std::runtime_error(argv[0] + " failed: " + read_file(log));
+}
+
+MinisignKey make_minisign_key(const fs::path& dir, const std::string& name)
+{
+    MinisignKey key;
+    key.public_key_file = dir / (name + ".pub");
+    key.secret_key_file = dir / (name + ".key");
+    must_run({ "minisign", "-G", "-W", "-f", "-p", key.public_key_file.string(), "-s", key.secret_key_file.string() }, dir);
+    auto text = read_file(key.public_key_file);
+    std::string encoded(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+        sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(encoded.size() - 1);
+    key.pubkey_base64 = encoded;
+    return key;
+}
+
+std::string sign_file(const MinisignKey& key, const fs::path& file, SignatureKind kind)
+{
+    auto signature = fs::path(file.string() + ".minisig");
+    std::vector<std::string> argv = { "minisign", "-S", "-s", key.secret_key_file.string(), "-m", file.string(), "-x",
+        signature.string() };
+    if (kind == SignatureKind::Legacy)
+        argv.push_back("-l");
+    must_run(argv, file.parent_path());
+    return read_file(signature);
+}
+
+TestCertificates make_test_certificates(const fs::path& dir)
+{
+    TestCertificates result { dir / "ca.pem", dir / "server.pem", dir / "server.key" };
+    auto ca_key = dir / "ca.key";
+    auto request = dir / "server.csr";
+    auto extensions = dir / "server.ext";
+    write_file(extensions, "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
+    must_run({ "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 ca_key.string(), "-out", result.ca_file.string(), "-days", "2", "-subj", "/CN=Updater Test CA", "-addext",
+                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign" },
+        dir);
+    must_run({ "openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 result.key_file.string(), "-out", request.string(), "-subj", "/CN=127.0.0.1" },
+        dir);
+    must_run({ "openssl", "x509", "-req", "-in", request.string(), "-CA", result.ca_file.string(), "-CAkey", ca_key.string(),
+                 "-CAcreateserial", "-out", result.certificate_file.string(), "-days", "2", "-extfile", extensions.string() },
+        dir);
+    return result;
+}
+
+TestServer::TestServer(const TestCertificates* certificates)
+{
+    if (certificates) {
+        m_server = std::make_unique<httplib::SSLServer>(
+            certificates->certificate_file.c_str(), certificates->key_file.c_str());
+        m_scheme = "https";
+    } else {
+        m_server = std::make_unique<httplib::Server>();
+        m_scheme = "http";
+    }
+    if (!m_server->is_valid())
+        throw std::runtime_error("test server could not load its certificate");
+    m_server->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        Route route;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_hits[request.path];
+            auto it = m_routes.find(request.path);
+            if (it == m_routes.end()) {
+                response.status = 404;
+                response.set_content("not found", "text/plain");
+                return;
+            }
+            route = it->second;
+        }
+        switch (route.kind) {
+        case Route::Kind::Body:
+            response.set_content(route.body, "application/octet-stream");
+            break;
+        case Route::Kind::Redirect:
+            response.set_redirect(route.body);
+            break;
+        case Route::Kind::CutShort: {
+            auto body = std::make_shared<std::string>(route.body);
+            auto sent = route.sent;
+            response.set_content_provider(body->size(), "application/octet-stream",
+                [body, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    if (offset >= sent)
+                        return false;
+                    sink.write(body->data() + offset, std::min(length, sent - offset));
+                    return true;
+                });
+            break;
+        }
+        }
+    });
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("test server could not bind");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    while (!m_server->is_running())
+        std::this_thread::yield();
+}
+
+TestServer::~TestServer()
+{
+    m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TestServer::serve(const std::string& path, std::string body)
+{
+    std::lock_guard lock(m_mutex);
+    m_routes[path] = Route { Route::Kind::Body, std::move(body), 0 };
+}
+
+void TestServer::redirect(const std::string& path, std::string location)
+{
+    std::lock_guard lock(m_mutex);
+    m_routes[path] = Route { Route::Kind::Redirect, std::move(location), 0 };
+}
+
+void TestServer::serve_cut_short(const std::string& path, std::string body, std::size_t sent)
+{
+    std::lock_guard lock(m_mutex);
+    m_routes[path] = Route { Route::Kind::CutShort, std::move(body), sent };
+}
+
+std::string TestServer::url(const std::string& path) const
+{
+    return m_scheme + "://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+int TestServer::hits(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_hits.find(path);
+    return it == m_hits.end() ? 0 : it->second;
+}
+
+int unused_port()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TarBuilder& TarBuilder::file(const std::string& path, const std::string& content, int mode)
+{
+    m_entries.push_back({ path, AE_IFREG, mode, content, "", false });
+    return *this;
+}
+
+TarBuilder& TarBuilder::directory(const std::string& path, int mode)
+{
+    m_entries.push_back({ path, AE_IFDIR, mode, "", "", false });
+    return *this;
+}
+
+TarBuilder& TarBuilder::symlink(const std::string& path, const std::string& target)
+{
+    m_entries.push_back({ path, AE_IFLNK, 0777, "", target, false });
+    return *this;
+}
+
+TarBuilder& TarBuilder::hardlink(const std::string& path, const std::string& target)
+{
+    m_entries.push_back({ path, AE_IFREG, 0644, "", target, true });
+    return *this;
+}
+
+TarBuilder& TarBuilder::character_device(const std::string& path)
+{
+    m_entries.push_back({ path, AE_IFCHR, 0666, "", "", false });
+    return *this;
+}
+
+TarBuilder& TarBuilder::fifo(const std::string& path)
+{
+    m_entries.push_back({ path, AE_IFIFO, 0644, "", "", false });
+    return *this;
+}
+
+TarBuilder& TarBuilder::release_tree(const std::string& version)
+{
+    return directory("bin")
+        .file("bin/bravik-print-helper", "#!/bin/sh\necho " + version + "\n", 0755)
+        .file("bin/bravik-print-helper-backend", "#!/bin/sh\nexit 0\n", 0755)
+        .directory("Resources")
+        .file("Resources/appsettings.json", "{\"version\": \"" + version + "\"}\n")
+        .symlink("Resources/current-settings.json", "appsettings.json");
+}
+
+void TarBuilder::write(const fs::path& archive_path) const
+{
+    archive* writer = archive_write_new();
+    archive_write_add_filter_gzip(writer);
+    archive_write_set_format_pax_restricted(writer);
+    if (archive_write_open_filename(writer, archive_path.c_str()) != ARCHIVE_OK)
+        throw std::runtime_error(archive_error_string(writer));
+    for (const auto& item : m_entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, item.path.c_str());
+        archive_entry_set_filetype(entry, static_cast<unsigned>(item.type));
+        archive_entry_set_perm(entry, static_cast<mode_t>(item.mode));
+        if (item.hard)
+            archive_entry_set_hardlink(entry, item.link.c_str());
+        else if (item.type == AE_IFLNK)
+            archive_entry_set_symlink(entry, item.link.c_str());
+        archive_entry_set_size(entry, item.type == AE_IFREG && !item.hard ? static_cast<la_int64_t>(item.content.size()) : 0);
+        if (archive_write_header(writer, entry) != ARCHIVE_OK)
+            throw std::runtime_error(archive_error_string(writer));
+        if (!item.content.empty())
+            archive_write_data(writer, item.content.data(), item.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+}
+
+void make_bundle(const fs::path& dir, const std::string& version)
+{
+    write_file(dir / "bin/bravik-print-helper", "#!/bin/sh\necho " + version + "\n", fs::perms(0755));
+    write_file(dir / "bin/bravik-print-helper-backend", "#!/bin/sh\nexit 0\n", fs::perms(0755));
+    write_file(dir / "Resources/appsettings.json", "{\"version\": \"" + version + "\"}\n");
+    fs::create_symlink("appsettings.json", dir / "Resources/current-settings.json");
+}
+
+std::map<std::string, std::string> snapshot_tree(const fs::path& dir)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        auto relative = entry.path().lexically_relative(dir).string();
+        auto status = fs::symlink_status(entry.path());
+        auto mode = std::to_string(static_cast<int>(status.permissions()));
+        if (fs::is_symlink(status))
+            entries[relative] = "link " + fs::read_symlink(entry.path()).string();
+        else if (fs::is_directory(status))
+            entries[relative] = "dir " + mode;
+        else
+            entries[relative] = "file " + mode + " " + read_file(entry.path());
+    }
+    return entries;
+}
+
+std::vector<std::string> list_names(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string make_manifest(const std::string& version, const std::string& url, const std::string& signature,
+    const std::string& notes, const std::string& pub_date)
+{
+    nlohmann::json manifest = {
+        { "version", version },
+        { "notes", notes },
+        { "pub_date", pub_date },
+        { "platforms", { { std::string(platform::updater::current_platform_key()), { { "url", url }, { "signature", signature } } } } },
+    };
+    return manifest.dump(2);
+}
+
+}

@@ -1,0 +1,96 @@
+#include "updater_fixture.hpp"
+
+#include <cstdlib>
+
+namespace updater_test {
+
+using namespace platform::updater;
+
+TempDir* UpdaterFixture::s_shared = nullptr;
+TestCertificates UpdaterFixture::s_certificates;
+MinisignKey UpdaterFixture::s_key;
+MinisignKey UpdaterFixture::s_other_key;
+
+platform::semver::SemanticVersion version(const std::string& text)
+{
+    auto parsed = platform::semver::parse_semantic_version(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed.value_or(platform::semver::SemanticVersion {});
+}
+
+void UpdaterFixture::SetUpTestSuite()
+{
+    // A proxy from the environment would take loopback requests elsewhere.
+    for (const char* name : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+        ::unsetenv(name);
+    s_shared = new TempDir();
+    s_certificates = make_test_certificates(s_shared->path());
+    s_key = make_minisign_key(s_shared->path(), "release");
+    s_other_key = make_minisign_key(s_shared->path(), "other");
+}
+
+void UpdaterFixture::TearDownTestSuite()
+{
+    delete s_shared;
+    s_shared = nullptr;
+}
+
+void UpdaterFixture::SetUp()
+{
+    parent = dir.path() / "opt";
+    bundle = parent / "bravik-print-helper";
+    make_bundle(bundle, "1.0.0");
+    archive = dir.path() / "release.tar.gz";
+    server = std::make_unique<TestServer>(&s_certificates);
+    plain_server = std::make_unique<TestServer>(nullptr);
+}
+
+void UpdaterFixture::publish(const std::string& release_version, const TarBuilder& tar, SignatureKind kind)
+{
+    tar.write(archive);
+    signature = sign_file(s_key, archive, kind);
+    server->serve("/release.tar.gz", read_file(archive));
+    server->serve("/update.json", make_manifest(release_version, server->url("/release.tar.gz"), signature));
+}
+
+UpdaterBuilder UpdaterFixture::builder(const std::string& pubkey_base64) const
+{
+    auto result = create_updater_builder({ server->url("/update.json") }, pubkey_base64);
+    set_test_certificate_authority_file(result, s_certificates.ca_file);
+    return result;
+}
+
+Updater UpdaterFixture::make_updater() const
+{
+    return make_updater(s_key.pubkey_base64);
+}
+
+Updater UpdaterFixture::make_updater(const std::string& pubkey_base64) const
+{
+    auto updater = finish_updater_builder(builder(pubkey_base64));
+    if (!updater)
+        throw std::runtime_error(updater_error_debug_text(updater.error()));
+    return std::move(*updater);
+}
+
+Release UpdaterFixture::offered_release() const
+{
+    auto release = check_for_update(make_updater(), version("1.0.0"));
+    if (!release || !*release)
+        throw std::runtime_error("the test server offers no release");
+    return **release;
+}
+
+std::string UpdaterFixture::run_bundle() const
+{
+    return run_and_read_output({ (bundle / "bin/bravik-print-helper").string() });
+}
+
+void UpdaterFixture::expect_no_leftovers() const
+{
+    auto names = list_names(parent);
+    std::erase(names, ".bravik-print-helper.update-lock");
+    EXPECT_EQ(names, std::vector<std::string> { "bravik-print-helper" });
+}
+
+}

@@ -1,0 +1,45 @@
+// A bundle beside a loopback HTTPS update server, with test keys and a test certificate authority.
+#pragma once
+
+#include "platform/updater/updater.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace updater_test {
+
+class UpdaterFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    // Writes `tar` as the release archive, signs it and serves it with a manifest offering `version`.
+    void publish(const std::string& version, const TarBuilder& tar, SignatureKind kind = SignatureKind::Prehashed);
+    [[nodiscard]] platform::updater::UpdaterBuilder builder(const std::string& pubkey_base64) const;
+    [[nodiscard]] platform::updater::Updater make_updater() const;
+    [[nodiscard]] platform::updater::Updater make_updater(const std::string& pubkey_base64) const;
+    // The release the server offers to version 1.0.0.
+    [[nodiscard]] platform::updater::Release offered_release() const;
+    // Runs the bundle's main executable and returns what it printed.
+    [[nodiscard]] std::string run_bundle() const;
+    // Only the bundle and the installation lock may remain beside it.
+    void expect_no_leftovers() const;
+
+    static TempDir* s_shared;
+    static TestCertificates s_certificates;
+    static MinisignKey s_key;
+    static MinisignKey s_other_key;
+
+    TempDir dir;
+    fs::path parent;
+    fs::path bundle;
+    fs::path archive;
+    std::string signature;
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<TestServer> plain_server;
+};
+
+platform::semver::SemanticVersion version(const std::string& text);
+
+}

@@ -1,0 +1,326 @@
+#include "updater_fixture.hpp"
+
+#include "platform/updater/manifest.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include <cstring>
+#include <future>
+
+using namespace platform::updater;
+using namespace updater_test;
+
+namespace {
+
+class Updates : public UpdaterFixture { };
+
+}
+
+TEST_F(Updates, EndpointsMustBeAbsoluteHttpsUrls)
+{
+    struct Case {
+        std::string endpoint;
+        std::optional<UpdaterErrorKind> refusal;
+    };
+    const Case cases[] = {
+        { "https://127.0.0.1:1/Download/DerozOzaze/update.json", std::nullopt },
+        { "HTTPS://127.0.0.1:1/update.json", std::nullopt },
+        { "http://127.0.0.1:1/update.json", UpdaterErrorKind::InsecureTransport },
+        { "HTTP://127.0.0.1:1/update.json", UpdaterErrorKind::InsecureTransport },
+        { "ftp://127.0.0.1/update.json", UpdaterErrorKind::InsecureTransport },
+        { "127.0.0.1/update.json", UpdaterErrorKind::InvalidEndpoint },
+        { "", UpdaterErrorKind::InvalidEndpoint },
+    };
+    for (const auto& c : cases) {
+        auto b = builder(s_key.pubkey_base64);
+        auto before = b.endpoints();
+        auto set = set_update_endpoints(b, { c.endpoint });
+        if (!c.refusal) {
+            EXPECT_TRUE(set) << c.endpoint;
+            EXPECT_EQ(b.endpoints(), std::vector<std::string> { c.endpoint });
+            EXPECT_TRUE(finish_updater_builder(std::move(b))) << c.endpoint;
+            continue;
+        }
+        ASSERT_FALSE(set) << c.endpoint;
+        EXPECT_EQ(set.error().kind, *c.refusal) << c.endpoint << ": " << updater_error_debug_text(set.error());
+        EXPECT_EQ(b.endpoints(), before) << "a refused endpoint leaves the builder as it was";
+
+        // The same endpoint given at creation is refused when the builder is finished.
+        auto direct = finish_updater_builder(create_updater_builder({ c.endpoint }, s_key.pubkey_base64));
+        ASSERT_FALSE(direct);
+        EXPECT_EQ(direct.error().kind, *c.refusal);
+    }
+}
+
+TEST_F(Updates, FinishingRefusesNoEndpointAndABadKey)
+{
+    auto none = finish_updater_builder(create_updater_builder({}, s_key.pubkey_base64));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, UpdaterErrorKind::InvalidEndpoint);
+    auto bad_key = finish_updater_builder(builder("not a key"));
+    ASSERT_FALSE(bad_key);
+    EXPECT_EQ(bad_key.error().kind, UpdaterErrorKind::InvalidPublicKey);
+}
+
+TEST_F(Updates, ErrorTextsNameTheKindAndTheDetails)
+{
+    UpdaterError error { UpdaterErrorKind::Network, "https://x/update.json: \"refused\"" };
+    EXPECT_EQ(updater_error_text(error), "network error: https://x/update.json: \"refused\"");
+    EXPECT_EQ(updater_error_debug_text(error), "Network(\"https://x/update.json: \\\"refused\\\"\")");
+}
+
+TEST_F(Updates, OffersOnlyAGreaterVersion)
+{
+    struct Case {
+        const char* offered;
+        bool release;
+    };
+    const Case cases[] = {
+        { "1.0.1", true }, { "2.0.0", true }, { "1.0.1-beta.1", true }, { "1.0.0", false }, { "1.0.0+build.9", false },
+        { "0.9.9", false }, { "1.0.0-rc.1", false },
+    };
+    auto updater = make_updater();
+    for (const auto& c : cases) {
+        server->serve("/update.json", make_manifest(c.offered, server->url("/release.tar.gz"), "sig", "Notes for " + std::string(c.offered)));
+        auto result = check_for_update(updater, version("1.0.0"));
+        ASSERT_TRUE(result) << c.offered << ": " << updater_error_debug_text(result.error());
+        EXPECT_EQ(result->has_value(), c.release) << c.offered;
+    }
+}
+
+TEST_F(Updates, AReleaseCarriesTheManifestsFields)
+{
+    server->serve("/update.json", make_manifest("3.12.0", server->url("/release.tar.gz"), "the signature", "Line one\nLine two",
+                                      "2024-06-30T08:15:00+02:00"));
+    auto result = check_for_update(make_updater(), version("3.11.22005"));
+    ASSERT_TRUE(result && *result);
+    const Release& release = **result;
+    EXPECT_EQ(release.version, "3.12.0");
+    EXPECT_EQ(release.current_version, "3.11.22005");
+    EXPECT_EQ(release.date, "2024-06-30T08:15:00+02:00");
+    EXPECT_EQ(release.body, "Line one\nLine two");
+    EXPECT_EQ(release.download_url, server->url("/release.tar.gz"));
+    EXPECT_EQ(release.signature, "the signature");
+    EXPECT_EQ(release.target, current_platform_key());
+}
+
+TEST_F(Updates, ChecksFailWithTheirReason)
+{
+    auto other_platform = nlohmann::json { { "version", "2.0.0" },
+        { "platforms", { { "windows-x86_64", { { "url", "https://x/a" }, { "signature", "s" } } } } } };
+    struct Case {
+        const char* name;
+        std::function<std::string()> arrange; // gives the endpoint
+        UpdaterErrorKind kind;
+        const char* detail;
+    };
+    const Case cases[] = {
+        { "unreachable", [&] { return "https://127.0.0.1:" + std::to_string(unused_port()) + "/update.json"; },
+            UpdaterErrorKind::Network, "127.0.0.1" },
+        { "malformed manifest", [&] { server->serve("/bad.json", "{\"version\": "); return server->url("/bad.json"); },
+            UpdaterErrorKind::InvalidManifest, "not a JSON document" },
+        { "missing manifest", [&] { return server->url("/nothing.json"); }, UpdaterErrorKind::HttpStatus, "404" },
+        { "newer release without our platform", [&] { server->serve("/other.json", other_platform.dump()); return server->url("/other.json"); },
+            UpdaterErrorKind::InvalidManifest, "no entry for the platform" },
+        { "archive over plain http",
+            [&] { server->serve("/plain.json", make_manifest("2.0.0", plain_server->url("/release.tar.gz"), "s")); return server->url("/plain.json"); },
+            UpdaterErrorKind::InsecureTransport, "release archive URL" },
+        { "redirect to plain http",
+            [&] { plain_server->serve("/update.json", make_manifest("2.0.0", server->url("/release.tar.gz"), "s"));
+                  server->redirect("/moved.json", plain_server->url("/update.json")); return server->url("/moved.json"); },
+            UpdaterErrorKind::InsecureTransport, "/moved.json" },
+        { "oversized manifest", [&] { server->serve("/huge.json", std::string(2 << 20, ' ')); return server->url("/huge.json"); },
+            UpdaterErrorKind::InvalidManifest, "larger than" },
+    };
+    for (const auto& c : cases) {
+        auto b = builder(s_key.pubkey_base64);
+        ASSERT_TRUE(set_update_endpoints(b, { c.arrange() })) << c.name;
+        auto updater = finish_updater_builder(std::move(b));
+        ASSERT_TRUE(updater) << c.name;
+        auto result = check_for_update(*updater, version("1.0.0"));
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().kind, c.kind) << c.name << ": " << updater_error_debug_text(result.error());
+        EXPECT_NE(result.error().details.find(c.detail), std::string::npos) << c.name << ": " << result.error().details;
+    }
+    EXPECT_EQ(plain_server->hits("/update.json"), 0) << "nothing is ever fetched over plain http";
+}
+
+TEST_F(Updates, FollowsHttpsRedirects)
+{
+    server->serve("/update.json", make_manifest("2.0.0", server->url("/release.tar.gz"), "s"));
+    server->redirect("/old/update.json", server->url("/update.json"));
+    auto b = builder(s_key.pubkey_base64);
+    ASSERT_TRUE(set_update_endpoints(b, { server->url("/old/update.json") }));
+    auto result = check_for_update(*finish_updater_builder(std::move(b)), version("1.0.0"));
+    ASSERT_TRUE(result) << updater_error_debug_text(result.error());
+    EXPECT_TRUE(result->has_value());
+}
+
+TEST_F(Updates, TriesTheNextEndpointWhenOneFails)
+{
+    server->serve("/update.json", make_manifest("2.0.0", server->url("/release.tar.gz"), "s"));
+    auto b = builder(s_key.pubkey_base64);
+    ASSERT_TRUE(set_update_endpoints(b, { "https://127.0.0.1:" + std::to_string(unused_port()) + "/update.json", server->url("/update.json") }));
+    auto result = check_for_update(*finish_updater_builder(std::move(b)), version("1.0.0"));
+    ASSERT_TRUE(result) << updater_error_debug_text(result.error());
+    EXPECT_TRUE(result->has_value());
+}
+
+TEST_F(Updates, TrustsOnlyCertificatesItCanVerify)
+{
+    server->serve("/update.json", make_manifest("2.0.0", server->url("/release.tar.gz"), "s"));
+    // Without the test authority the loopback certificate is unknown to the system's store.
+    auto updater = finish_updater_builder(create_updater_builder({ server->url("/update.json") }, s_key.pubkey_base64));
+    ASSERT_TRUE(updater);
+    auto result = check_for_update(*updater, version("1.0.0"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, UpdaterErrorKind::Network);
+    EXPECT_EQ(server->hits("/update.json"), 0);
+}
+
+TEST_F(Updates, InstallsASignedRelease)
+{
+    for (auto kind : { SignatureKind::Prehashed, SignatureKind::Legacy }) {
+        fs::remove_all(bundle);
+        make_bundle(bundle, "1.0.0");
+        fs::permissions(bundle, fs::perms(0750));
+        publish("2.0.0", TarBuilder().release_tree("2.0.0"), kind);
+        auto release = offered_release();
+        auto installed = download_and_install_update(make_updater(), release, bundle, "bin/bravik-print-helper");
+        ASSERT_TRUE(installed) << updater_error_debug_text(installed.error());
+        EXPECT_EQ(run_bundle(), "2.0.0\n");
+        EXPECT_EQ(read_file(bundle / "Resources/current-settings.json"), "{\"version\": \"2.0.0\"}\n");
+        EXPECT_EQ(fs::status(bundle).permissions(), fs::perms(0750)) << "the bundle keeps its own mode";
+        expect_no_leftovers();
+        EXPECT_EQ(recover_interrupted_installation(bundle), RecoveryOutcome::NothingToDo);
+    }
+}
+
+TEST_F(Updates, EveryFailedInstallationLeavesTheBundleAsItWas)
+{
+    struct Case {
+        const char* name;
+        std::function<Updater()> arrange; // publishes and gives the updater to install with
+        UpdaterErrorKind kind;
+    };
+    auto forged_key = [&] {
+        // Our key id, the other key's bytes.
+        auto ours = parse_minisign_public_key(s_key.pubkey_base64);
+        auto comment_and_key = read_file(s_other_key.public_key_file);
+        auto line_start = comment_and_key.find('\n') + 1;
+        std::string key_line = comment_and_key.substr(line_start, comment_and_key.find('\n', line_start) - line_start);
+        std::string raw(42, '\0');
+        std::size_t length = 0;
+        sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), key_line.data(), key_line.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+        std::memcpy(raw.data() + 2, ours->key_id.data(), 8);
+        std::string encoded_line(sodium_base64_ENCODED_LEN(42, sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(encoded_line.data(), encoded_line.size(), reinterpret_cast<unsigned char*>(raw.data()), 42, sodium_base64_VARIANT_ORIGINAL);
+        encoded_line.resize(encoded_line.size() - 1);
+        std::string file = "untrusted comment: forged\n" + encoded_line + "\n";
+        std::string encoded(sodium_base64_ENCODED_LEN(file.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<unsigned char*>(file.data()), file.size(), sodium_base64_VARIANT_ORIGINAL);
+        encoded.resize(encoded.size() - 1);
+        return encoded;
+    };
+    auto good = [&] { publish("2.0.0", TarBuilder().release_tree("2.0.0")); };
+    const Case cases[] = {
+        { "tampered archive", [&] {
+              good();
+              auto bytes = read_file(archive);
+              bytes[bytes.size() / 2] ^= 0x20;
+              server->serve("/release.tar.gz", bytes);
+              return make_updater(); }, UpdaterErrorKind::InvalidSignature },
+        { "wrong key", [&] { good(); return make_updater(s_other_key.pubkey_base64); }, UpdaterErrorKind::InvalidSignature },
+        { "same key id, other key bytes", [&] { good(); return make_updater(forged_key()); }, UpdaterErrorKind::InvalidSignature },
+        { "archive with ../", [&] { publish("2.0.0", TarBuilder().release_tree("2.0.0").file("../escaped", "x")); return make_updater(); },
+            UpdaterErrorKind::UnsafeArchive },
+        { "archive with an absolute path", [&] {
+              publish("2.0.0", TarBuilder().release_tree("2.0.0").file((dir.path() / "escaped").string(), "x"));
+              return make_updater(); }, UpdaterErrorKind::UnsafeArchive },
+        { "archive with an escaping link", [&] {
+              publish("2.0.0", TarBuilder().release_tree("2.0.0").symlink("Resources/up", "../../.."));
+              return make_updater(); }, UpdaterErrorKind::UnsafeArchive },
+        { "archive without the main executable", [&] {
+              publish("2.0.0", TarBuilder().file("bin/other", "x", 0755)); return make_updater(); }, UpdaterErrorKind::InvalidArchive },
+        { "main executable not executable", [&] {
+              publish("2.0.0", TarBuilder().file("bin/bravik-print-helper", "x", 0644)); return make_updater(); }, UpdaterErrorKind::InvalidArchive },
+        { "redirect to plain http", [&] {
+              good();
+              plain_server->serve("/release.tar.gz", read_file(archive));
+              server->redirect("/release.tar.gz", plain_server->url("/release.tar.gz"));
+              return make_updater(); }, UpdaterErrorKind::InsecureTransport },
+        { "truncated download", [&] {
+              good();
+              auto bytes = read_file(archive);
+              server->serve_cut_short("/release.tar.gz", bytes, bytes.size() / 2);
+              return make_updater(); }, UpdaterErrorKind::Network },
+        { "archive missing", [&] { good(); server->redirect("/release.tar.gz", server->url("/gone")); return make_updater(); },
+            UpdaterErrorKind::HttpStatus },
+    };
+    auto before = snapshot_tree(bundle);
+    for (const auto& c : cases) {
+        auto updater = c.arrange();
+        auto release = offered_release();
+        auto installed = download_and_install_update(updater, release, bundle, "bin/bravik-print-helper");
+        ASSERT_FALSE(installed) << c.name;
+        EXPECT_EQ(installed.error().kind, c.kind) << c.name << ": " << updater_error_debug_text(installed.error());
+        EXPECT_EQ(snapshot_tree(bundle), before) << c.name;
+        EXPECT_FALSE(fs::exists(dir.path() / "escaped")) << c.name;
+        expect_no_leftovers();
+    }
+    EXPECT_EQ(plain_server->hits("/release.tar.gz"), 0);
+    EXPECT_EQ(run_bundle(), "1.0.0\n");
+}
+
+TEST_F(Updates, RefusesASecondInstallationWhileOneRuns)
+{
+    publish("2.0.0", TarBuilder().release_tree("2.0.0"));
+    std::promise<void> staged;
+    std::promise<void> go_on;
+    auto b = builder(s_key.pubkey_base64);
+    set_install_step_observer(b, [&, go = go_on.get_future().share()](InstallStep step) {
+        if (step == InstallStep::Staged) {
+            staged.set_value();
+            go.wait();
+        }
+    });
+    auto first_updater = *finish_updater_builder(std::move(b));
+    auto release = offered_release();
+    auto first = std::async(std::launch::async, [&] { return download_and_install_update(first_updater, release, bundle, "bin/bravik-print-helper"); });
+    ASSERT_EQ(staged.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    auto second = download_and_install_update(make_updater(), release, bundle, "bin/bravik-print-helper");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, UpdaterErrorKind::InstallationBusy);
+    EXPECT_EQ(recover_interrupted_installation(bundle), RecoveryOutcome::InstallationRunning);
+    EXPECT_TRUE(fs::exists(parent / ".bravik-print-helper.update-staging")) << "a running installation is left alone";
+
+    go_on.set_value();
+    auto finished = first.get();
+    ASSERT_TRUE(finished) << updater_error_debug_text(finished.error());
+    EXPECT_EQ(run_bundle(), "2.0.0\n");
+    expect_no_leftovers();
+}
+
+TEST_F(Updates, TheReleaseToolMakesWhatTheUpdaterInstalls)
+{
+    auto built = dir.path() / "built";
+    make_bundle(built, "2.5.0");
+    auto out = dir.path() / "out";
+    run_and_read_output({ RELEASE_TOOL, "--bundle", built.string(), "--version", "2.5.0", "--base-url", server->url("/dl"),
+        "--secret-key", s_key.secret_key_file.string(), "--out", out.string(), "--notes", "Quoted \"notes\"\nand a second line" });
+    auto archive_name = "bravik-print-helper-2.5.0-" + std::string(current_platform_key()) + ".tar.gz";
+    server->serve("/dl/" + archive_name, read_file(out / archive_name));
+    server->serve("/update.json", read_file(out / "update.json"));
+
+    auto updater = make_updater();
+    auto release = check_for_update(updater, version("1.0.0"));
+    ASSERT_TRUE(release && *release);
+    EXPECT_EQ((*release)->body, "Quoted \"notes\"\nand a second line");
+    auto installed = download_and_install_update(updater, **release, bundle, "bin/bravik-print-helper");
+    ASSERT_TRUE(installed) << updater_error_debug_text(installed.error());
+    EXPECT_EQ(run_bundle(), "2.5.0\n");
+    EXPECT_EQ(snapshot_tree(bundle), snapshot_tree(built));
+}
