@@ -1,0 +1,136 @@
+// Program entry of the tray application: selects the TLS provider, registers everything on the shell in its binding
+// order, builds the configuration record on an 8 MiB start-up thread and runs the GTK shell on this (the main) thread.
+#include "config/application_context.hpp"
+#include "platform/assets/embedded_assets.hpp"
+#include "platform/assets/serve.hpp"
+#include "platform/autostart/autostart.hpp"
+#include "platform/http/http.hpp"
+#include "platform/shell/gtk/gtk_backend.hpp"
+#include "platform/single_instance/single_instance.hpp"
+#include "src/app.hpp"
+#include "src/models/auth_state.hpp"
+#include "src/plugins/tauri_plugin_bravik_logging.hpp"
+#include "src/plugins/tauri_plugin_process_manager.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <pthread.h>
+#include <unistd.h>
+
+using namespace bravik_print_helper;
+namespace shell = platform::shell;
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    _exit(101);
+}
+
+struct ContextThread {
+    platform::assets::EmbeddedAssetTable assets;
+    std::optional<config::ApplicationContext> context;
+};
+
+void* context_thread_body(void* argument)
+{
+    auto* job = static_cast<ContextThread*>(argument);
+    try {
+        job->context = config::build_application_context(std::move(job->assets));
+    } catch (...) {
+        job->context.reset();
+    }
+    return nullptr;
+}
+
+config::ApplicationContext build_context_on_start_up_thread(platform::assets::EmbeddedAssetTable assets)
+{
+    ContextThread job { std::move(assets), std::nullopt };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK_SIZE);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attributes, context_thread_body, &job);
+    pthread_attr_destroy(&attributes);
+    if (rc != 0)
+        fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+    pthread_setname_np(thread, "bph-context");
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "the application context failed during its creation\n");
+        std::fflush(stderr);
+        _exit(101);
+    }
+    return std::move(*job.context);
+}
+
+// The guard is the first setup: a second launch hands over and ends with status 0 inside it.
+void register_single_instance_guard(shell::AppBuilder& builder, std::string identifier)
+{
+    auto guard = std::make_shared<std::optional<platform::single_instance::SingleInstanceGuard>>();
+    builder.register_plugin(shell::define_plugin("single-instance", [guard, identifier](const shell::AppHandle& app) -> std::expected<void, std::string> {
+        auto acquired = platform::single_instance::SingleInstanceGuard::acquire(identifier,
+            [app](std::vector<std::string> arguments, std::string working_directory) {
+                on_second_instance(app, arguments, working_directory);
+            });
+        if (!acquired)
+            return std::unexpected(acquired.error());
+        guard->emplace(std::move(*acquired));
+        return {};
+    }));
+    // A restarted instance must not be taken for a second launch.
+    builder.on_before_restart([guard] {
+        if (*guard)
+            (*guard)->release();
+    });
+}
+
+}
+
+int main()
+{
+    if (auto tls = platform::http::install_default_tls_crypto_provider(); !tls)
+        fatal(fmt::format("Failed to install the default TLS cryptography provider: {}", tls.error()));
+
+    auto builder = shell::create_app_builder();
+    auto context = build_context_on_start_up_thread(platform::assets::embedded_asset_table());
+
+    register_single_instance_guard(builder, context.config.identifier);
+    builder.register_managed_state(std::make_shared<models::auth_state::AuthenticationState>());
+    builder.register_plugin(plugins::tauri_plugin_bravik_logging::logging_plugin_init());
+    shell::register_process_service(builder);
+    builder.register_managed_state(std::make_shared<platform::autostart::LaunchAtLogin>(
+        platform::autostart::register_launch_at_login_service(context.config.product_name, context.config.identifier)));
+    builder.register_plugin(shell::define_plugin("child_process_manager_plugin", {},
+        plugins::tauri_plugin_process_manager::keep_alive_on_exit_request));
+    builder.add_window_event_listener(on_window_destroyed_handler);
+    builder.set_setup_hook(app_setup);
+
+    auto backend = shell::gtk::make_gtk_backend({ .application_id = "bravik-print-helper", .runtime_parent = {} });
+    if (!backend)
+        fatal(fmt::format("error while running application: {}", backend.error()));
+
+    shell::ShellConfig shell_config;
+    shell_config.identifier = context.config.identifier;
+    shell_config.product_name = context.config.product_name;
+    shell_config.version = context.config.version;
+    shell_config.authority = context.authority;
+    shell_config.default_window_icon = context.default_window_icon;
+    auto assets = std::make_shared<platform::assets::EmbeddedAssetTable>(std::move(context.assets));
+    shell_config.serve_asset = [assets](std::string_view path) {
+        auto answer = platform::assets::serve_embedded_asset(*assets, path);
+        return shell::AssetResponse { answer.status, std::move(answer.content_type), std::move(answer.body) };
+    };
+
+    auto result = shell::run_application(std::move(builder), std::move(shell_config), std::move(*backend));
+    if (!result)
+        fatal(result.error());
+    std::fflush(stdout);
+    return *result;
+}
