@@ -35,26 +35,29 @@ std::optional<std::vector<std::uint8_t>> decode_brotli(std::span<const std::uint
     if (decoder.get() == nullptr)
         return std::nullopt;
 
-    // The output starts at the compressed size and doubles whenever the decoder asks for room.
-    std::vector<std::uint8_t> output(compressed.size() < 64 ? 64 : compressed.size());
-    std::size_t written = 0;
+    // The decoder keeps the output in its own window; each pass moves what it has into `output`, which starts at the
+    // compressed size and grows as needed. Appending instead of resizing spares zero-filling memory about to be
+    // overwritten, and fresh pages are what a request costs most.
+    std::vector<std::uint8_t> output;
+    output.reserve(compressed.size());
     const std::uint8_t* next_in = compressed.data();
     std::size_t available_in = compressed.size();
 
     for (;;) {
-        std::uint8_t* next_out = output.data() + written;
-        std::size_t available_out = output.size() - written;
+        std::size_t available_out = 0;
         const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-            decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-        written = output.size() - available_out;
+            decoder.get(), &available_in, &next_in, &available_out, nullptr, nullptr);
+        while (BrotliDecoderHasMoreOutput(decoder.get())) {
+            std::size_t size = 0;
+            const std::uint8_t* chunk = BrotliDecoderTakeOutput(decoder.get(), &size);
+            output.insert(output.end(), chunk, chunk + size);
+        }
         switch (result) {
         case BROTLI_DECODER_RESULT_SUCCESS:
             if (available_in != 0)
                 return std::nullopt;
-            output.resize(written);
             return output;
         case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-            output.resize(output.size() * 2);
             break;
         case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         case BROTLI_DECODER_RESULT_ERROR:

@@ -37,12 +37,12 @@ export class FakeShell {
   private nextListenerId = 1;
 
   constructor() {
-    this.on("plugin:event|listen", (payload) => {
+    this.on("plugin:event|listen", (payload: Record<string, unknown>) => {
       const id = this.nextListenerId++;
       this.listeners.push({ event: String(payload.event), id });
       return id;
     });
-    this.on("plugin:event|unlisten", (payload) => {
+    this.on("plugin:event|unlisten", (payload: Record<string, unknown>) => {
       const index = this.listeners.findIndex((l) => l.event === payload.event && l.id === payload.eventId);
       if (index >= 0) this.listeners.splice(index, 1);
       return null;

@@ -4,13 +4,13 @@ import { getVersion, listen, safeInvoke } from "./invoke";
 
 describe("safeInvoke", () => {
   it("posts the command and its arguments as one JSON text and resolves with the value", async () => {
-    const postMessage = vi.fn(async () => ({ ok: true as const, value: { loggedIn: true } }));
+    const postMessage = vi.fn(async (_text: string) => ({ ok: true as const, value: { loggedIn: true } }));
     window.webkit = { messageHandlers: { ipc: { postMessage } } };
 
     await expect(safeInvoke("get_auth_state")).resolves.toEqual({ loggedIn: true });
     await safeInvoke("set_current_client_settings", { derozOzazeApiUrl: "https://a.example" });
 
-    expect(postMessage.mock.calls.map(([text]) => JSON.parse(text as string))).toEqual([
+    expect(postMessage.mock.calls.map(([text]) => JSON.parse(text))).toEqual([
       { cmd: "get_auth_state", payload: {} },
       { cmd: "set_current_client_settings", payload: { derozOzazeApiUrl: "https://a.example" } },
     ]);
