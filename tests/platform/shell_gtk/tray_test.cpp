@@ -197,11 +197,9 @@ class GtkTray : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "needs a session bus: run under dbus-run-session";
         backend = make_test_backend("bph-tray-test", dir.path());
         ASSERT_TRUE(backend);
-        ASSERT_TRUE(bus.connected());
+        ASSERT_TRUE(bus.connected()) << "needs a session bus: run under dbus-run-session";
         clicks.attach(*backend);
     }
 
