@@ -65,6 +65,8 @@ void GtkBackendImpl::run(std::function<void()> on_ready)
         return;
     }
     m_has_run = true;
+    if (!m_queue->is_main_thread())
+        LOG.warn("The GTK backend runs its loop on another thread than the one that initialised GTK");
     m_queue->set_main_thread(std::this_thread::get_id());
     if (!m_quit_requested) {
         m_on_ready = std::move(on_ready);

@@ -5,6 +5,17 @@
 // and `is_main_thread` may be called elsewhere. The backend owns its web context, windows, status items, menus and
 // a private runtime directory for icon files (mode 0700, removed when the backend is destroyed). It keeps no
 // bookkeeping beyond what it draws; the core owns labels, ids and policy.
+//
+// Pages: every window loads "app://localhost/<route>" from `serve_asset` and gets `window.__WINDOW_LABEL__`.
+// Navigations off "app://localhost" and new-window requests are refused before anything loads. The channel is
+// `window.webkit.messageHandlers.ipc.postMessage(text)` (a string; anything else is rejected without reaching the
+// core). `reply(true, json)` resolves the page's promise with the parsed JSON value; `reply(false, json)` rejects it
+// with an Error whose `message` is that JSON text, so the page's invoke rejects with `JSON.parse(error.message)`.
+// Only the first reply counts; a reply dropped unanswered rejects with a JSON string. A reply may be called from any
+// thread (it is carried to the main thread).
+//
+// Callbacks: `on_menu_click` comes from the main queue after the click, never from inside the menu's own event
+// handling. `on_window_destroyed` comes from GTK's "destroy" signal: for `destroy_window` that is before it returns.
 #pragma once
 
 #include "platform/shell/backend.hpp"

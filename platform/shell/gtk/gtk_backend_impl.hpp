@@ -53,13 +53,6 @@ struct WindowEntry {
     ~WindowEntry();
 };
 
-// "app://localhost" itself or anything under "app://localhost/".
-[[nodiscard]] bool is_app_uri(std::string_view uri);
-// The address a route opens: "" and "/" give "app://localhost/", "/update" gives "app://localhost/update".
-[[nodiscard]] std::string app_uri_for_route(std::string_view route);
-// The document-start script that names the window to its page.
-[[nodiscard]] std::string window_label_script(std::string_view label);
-
 class GtkBackendImpl final : public GtkBackend {
 public:
     explicit GtkBackendImpl(GtkBackendOptions options);

@@ -5,12 +5,12 @@
 // reply. A page message keeps its WebKit reply in a `ReplyHolder` shared by the copies of the `PageReply`; the first
 // call answers, later calls are ignored, and a holder dropped unanswered rejects the call so no page promise hangs.
 // WebKit objects are only touched on the main thread: a reply answered or dropped elsewhere is posted there.
+#include "platform/shell/gtk/app_uri.hpp"
 #include "platform/shell/gtk/gtk_backend_impl.hpp"
 
 #include "platform/log/log.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <exception>
@@ -22,7 +22,6 @@ namespace platform::shell::gtk {
 namespace {
 
 constexpr platform::log::Target LOG { "platform::shell::gtk" };
-constexpr std::string_view APP_ORIGIN = "app://localhost";
 constexpr const char* CHANNEL = "ipc";
 constexpr const char* UNANSWERED_ERROR = R"("The call was dropped without an answer")";
 
@@ -177,31 +176,16 @@ void finish_with_status(WebKitURISchemeRequest* request, int status, const std::
     auto response = GObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream, size));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response.get(), guint(status), nullptr);
-    if (!content_type.empty())
+    if (!content_type.empty()) {
         webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+        // Also as a header, so fetch() sees it; the response takes the headers over.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    }
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-}
-
-bool is_app_uri(std::string_view uri)
-{
-    return uri == APP_ORIGIN || (uri.starts_with(APP_ORIGIN) && uri.substr(APP_ORIGIN.size()).starts_with('/'));
-}
-
-std::string app_uri_for_route(std::string_view route)
-{
-    std::string uri(APP_ORIGIN);
-    if (!route.starts_with('/'))
-        uri += '/';
-    uri += route;
-    return uri;
-}
-
-std::string window_label_script(std::string_view label)
-{
-    auto literal = nlohmann::json(std::string(label)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return fmt::format("window.__WINDOW_LABEL__ = {};", literal);
 }
 
 WindowEntry::~WindowEntry()

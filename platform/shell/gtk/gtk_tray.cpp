@@ -30,9 +30,12 @@ struct MenuClick {
     std::string item_id;
 };
 
-void on_menu_item_activate(GtkMenuItem*, gpointer data) noexcept
+void on_menu_item_activate(GtkMenuItem* widget, gpointer data) noexcept
 {
     auto* click = static_cast<MenuClick*>(data);
+    // dbusmenu activates disabled items too; a disabled item is text only.
+    if (!gtk_widget_is_sensitive(GTK_WIDGET(widget)))
+        return;
     try {
         click->backend->menu_item_activated(click->tray_id, click->item_id);
     } catch (const std::exception& error) {

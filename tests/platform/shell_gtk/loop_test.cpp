@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -25,6 +27,20 @@ struct Tracker {
     [[nodiscard]] long alive() const { return token.use_count() - 1; }
 };
 
+}
+
+TEST(GtkLoopDeathTest, WithoutADisplayTheBackendIsRefusedWithAClearError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            auto backend = make_gtk_backend(GtkBackendOptions { "bph-loop-test", {} });
+            std::fprintf(stderr, "%s\n", backend ? "made" : backend.error().c_str());
+            std::_Exit(backend ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(3), "Cannot open a display for GTK");
 }
 
 TEST(GtkLoop, ReadyRunsOnceOnTheLoopThreadAndPostsFromOtherThreadsRunThere)

@@ -1,2 +1,340 @@
+// The GTK backend's windows: a real web view loading pages from the app scheme, the page channel with its answers
+// and rejections, the label script, navigation refusal, scripts run from the shell, and window destruction.
 #include "driver.hpp"
+
+#include "platform/log/capture.hpp"
+#include "platform/shell/gtk/app_uri.hpp"
+
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace platform::shell;
+using namespace platform::shell::gtk;
+using namespace platform::shell::gtk::testing;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view INDEX_HTML = R"(<!doctype html>
+<html><head><meta charset="utf-8"><link rel="stylesheet" href="/style.css"><script type="module" src="/main.js"></script></head>
+<body>test page</body></html>)";
+
+// Calls every kind of answer the shell can give, reports what the page saw, then tries to leave the app origin.
+constexpr std::string_view MAIN_JS = R"(
+const ipc = (message) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(message));
+window.ipcForShell = ipc;
+const outcome = async (promise) => {
+  try {
+    return { resolved: await promise };
+  } catch (error) {
+    return { rejected: { isError: error instanceof Error, message: String(error && error.message !== undefined ? error.message : error) } };
+  }
+};
+const report = {
+  label: window.__WINDOW_LABEL__,
+  size: [window.innerWidth, window.innerHeight],
+  echo: await outcome(ipc({ cmd: "echo", payload: { x: 1, s: "\u00e9" } })),
+  fail: await outcome(ipc({ cmd: "fail" })),
+  later: await outcome(ipc({ cmd: "later" })),
+  dropped: await outcome(ipc({ cmd: "drop" })),
+  fromWorker: await outcome(ipc({ cmd: "from-worker" })),
+  notText: await outcome(window.webkit.messageHandlers.ipc.postMessage({ cmd: "object" })),
+  missingStatus: (await fetch("/missing.txt")).status,
+  cssType: (await fetch("/style.css")).headers.get("content-type"),
+  popupIsNull: window.open("http://example.invalid/popup") === null,
+};
+await ipc({ cmd: "report", payload: report });
+location.href = "http://example.invalid/";
+setTimeout(() => ipc({ cmd: "still-here", payload: { href: location.href } }), 300);
+)";
+
+struct Message {
+    std::string label;
+    std::string page_uri;
+    json body;
+    bool on_main = false;
+};
+
+// The core's side, as far as these tests need it. Touched on the main thread, read by the script under the mutex.
+class FakeCore {
+public:
+    explicit FakeCore(GtkBackend& backend) : m_backend(backend)
+    {
+        BackendCallbacks callbacks;
+        callbacks.serve_asset = [this](const std::string& path) { return serve(path); };
+        callbacks.on_page_message = [this](const std::string& label, const std::string& uri, const std::string& text, PageReply reply) {
+            handle(label, uri, text, std::move(reply));
+        };
+        callbacks.on_window_destroyed = [this](const std::string& label) {
+            std::lock_guard lock(m_mutex);
+            m_destroyed.push_back(label);
+        };
+        backend.set_callbacks(std::move(callbacks));
+    }
+    FakeCore(const FakeCore&) = delete;
+    FakeCore& operator=(const FakeCore&) = delete;
+    ~FakeCore()
+    {
+        for (auto& worker : m_workers)
+            worker.join();
+    }
+
+    std::optional<Message> find(std::string_view cmd)
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& message : m_messages)
+            if (message.body.value("cmd", "") == cmd)
+                return message;
+        return std::nullopt;
+    }
+    std::vector<Message> messages()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    std::vector<std::string> destroyed()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_destroyed;
+    }
+    std::vector<std::string> served()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_served;
+    }
+
+private:
+    AssetResponse serve(const std::string& path)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_served.push_back(path);
+        }
+        auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+        if (path == "/main.js")
+            return { 200, "text/javascript", bytes(MAIN_JS) };
+        if (path == "/style.css")
+            return { 200, "text/css", bytes("body { margin: 0 }") };
+        if (path == "/" || path == "/update")
+            return { 200, "text/html", bytes(INDEX_HTML) };
+        return { 404, "text/plain", bytes("not found") };
+    }
+
+    void handle(const std::string& label, const std::string& uri, const std::string& text, PageReply reply)
+    {
+        Message message { label, uri, json::parse(text, nullptr, false), m_backend.is_main_thread() };
+        {
+            std::lock_guard lock(m_mutex);
+            m_messages.push_back(message);
+        }
+        auto cmd = message.body.value("cmd", "");
+        if (cmd == "echo") {
+            reply(true, json { { "echoed", message.body["payload"] } }.dump());
+            reply(true, R"("answered twice")");
+        } else if (cmd == "fail") {
+            reply(false, R"({"code":7,"text":"boom"})");
+        } else if (cmd == "later") {
+            // Kept and answered from a later turn of the loop, as task commands do.
+            (void)m_backend.post([reply] { reply(true, R"("late")"); });
+        } else if (cmd == "drop") {
+            // Dropped unanswered: the page must not wait forever.
+        } else if (cmd == "from-worker") {
+            m_workers.emplace_back([reply] { reply(true, "42"); });
+        } else {
+            reply(true, "null");
+        }
+    }
+
+    GtkBackend& m_backend;
+    std::mutex m_mutex;
+    std::vector<Message> m_messages;
+    std::vector<std::string> m_destroyed;
+    std::vector<std::string> m_served;
+    std::vector<std::thread> m_workers;
+};
+
+GtkWindow* toplevel_titled(const std::string& title)
+{
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* it = windows; it; it = it->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
+        if (t && title == t)
+            found = GTK_WINDOW(it->data);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+class GtkWindows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::log::install_capture();
+        platform::log::clear_captured_records();
+        backend = make_test_backend("bph-window-test", dir.path());
+        ASSERT_TRUE(backend);
+        core.emplace(*backend);
+    }
+    void TearDown() override
+    {
+        core.reset();
+        backend.reset();
+    }
+
+    TempDir dir;
+    std::unique_ptr<GtkBackend> backend;
+    std::optional<FakeCore> core;
+};
+
+const std::string LABEL = "update \"quoted\" </script> \u00fc";
+
+}
+
+TEST_F(GtkWindows, APageTalksToTheShellThroughTheChannelAndCannotLeaveTheAppOrigin)
+{
+    bool in_time = drive(*backend, [&](Driver& driver) {
+        WindowSpec spec { LABEL, "/update", "Update Bravik Print Helper", 420, 300, false, true };
+        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+        ASSERT_TRUE(eventually([&] { return core->find("report").has_value(); }, 15000ms)) << "the page never reported";
+        auto report = core->find("report")->body["payload"];
+
+        EXPECT_EQ(report["label"], LABEL);
+        EXPECT_EQ(report["size"], json::array({ 420, 300 }));
+        EXPECT_EQ(report["echo"], json::parse(R"({"resolved":{"echoed":{"x":1,"s":"\u00e9"}}})"));
+        // The page sees an Error whose message is the JSON the shell rejected with, and parses it back.
+        ASSERT_TRUE(report["fail"].contains("rejected")) << report["fail"].dump();
+        EXPECT_EQ(report["fail"]["rejected"]["isError"], true);
+        EXPECT_EQ(json::parse(report["fail"]["rejected"]["message"].get<std::string>(), nullptr, false),
+            json::parse(R"({"code":7,"text":"boom"})"));
+        EXPECT_EQ(report["later"], json::parse(R"({"resolved":"late"})"));
+        EXPECT_TRUE(report["dropped"].contains("rejected")) << report["dropped"].dump();
+        EXPECT_EQ(report["fromWorker"], json::parse(R"({"resolved":42})"));
+        EXPECT_TRUE(report["notText"].contains("rejected")) << report["notText"].dump();
+        EXPECT_EQ(report["missingStatus"], 404);
+        EXPECT_EQ(report["cssType"], "text/css");
+        EXPECT_EQ(report["popupIsNull"], true);
+
+        // Leaving for another origin is refused before anything loads; the page lives on.
+        ASSERT_TRUE(eventually([&] { return core->find("still-here").has_value(); }, 5000ms));
+        EXPECT_EQ(core->find("still-here")->body["payload"]["href"], "app://localhost/update");
+        auto records = platform::log::captured_records();
+        EXPECT_TRUE(std::ranges::any_of(records, [](const auto& r) { return r.message == "Refused navigation to http://example.invalid/"; }));
+
+        // Scripts from the shell run in the page.
+        driver.on_main([&] { backend->evaluate_script(LABEL, R"(window.ipcForShell({ cmd: "evaluated" }))"); });
+        EXPECT_TRUE(eventually([&] { return core->find("evaluated").has_value(); }));
+    });
+    ASSERT_TRUE(in_time);
+
+    for (const auto& message : core->messages()) {
+        EXPECT_EQ(message.label, LABEL);
+        EXPECT_EQ(message.page_uri, "app://localhost/update") << message.body.dump();
+        EXPECT_TRUE(message.on_main);
+    }
+    // The object message was refused by the backend and never reached the core.
+    EXPECT_FALSE(core->find("object"));
+    auto served = core->served();
+    EXPECT_NE(std::ranges::find(served, "/update"), served.end());
+    EXPECT_NE(std::ranges::find(served, "/main.js"), served.end());
+}
+
+TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
+{
+    bool in_time = drive(*backend, [&](Driver& driver) {
+        WindowSpec spec { "main", "", "Bravik Print Helper", 320, 240, false, true };
+        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+        ASSERT_TRUE(eventually([&] { return core->find("report").has_value(); }, 15000ms));
+        EXPECT_EQ(core->find("report")->page_uri, "app://localhost/");
+
+        auto taken = driver.on_main([&] { return backend->create_window(spec); });
+        ASSERT_TRUE(taken);
+        EXPECT_FALSE(taken->has_value());
+        EXPECT_EQ(driver.on_main([&] {
+            return backend->unminimize_window("main").has_value() && backend->show_window("main").has_value()
+                && backend->focus_window("main").has_value();
+        }), std::optional(true));
+
+        ASSERT_EQ(driver.on_main([&] { return backend->destroy_window("main").has_value(); }), std::optional(true));
+        EXPECT_EQ(core->destroyed(), std::vector<std::string> { "main" });
+        EXPECT_EQ(driver.on_main([&] { return toplevel_titled("Bravik Print Helper") == nullptr; }), std::optional(true));
+        EXPECT_EQ(driver.on_main([&] {
+            return !backend->destroy_window("main") && !backend->focus_window("main") && !backend->show_window("main")
+                && !backend->unminimize_window("main");
+        }), std::optional(true));
+        driver.on_main([&] { backend->evaluate_script("main", "1"); });
+
+        // The label is free again; this time the user closes the window.
+        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+        EXPECT_EQ(driver.on_main([&] {
+            GtkWindow* window = toplevel_titled("Bravik Print Helper");
+            if (window)
+                gtk_window_close(window);
+            return window != nullptr;
+        }), std::optional(true));
+        EXPECT_TRUE(driver.wait_until([&] { return core->destroyed().size() == 2; }));
+    });
+    ASSERT_TRUE(in_time);
+    EXPECT_EQ(core->destroyed(), (std::vector<std::string> { "main", "main" }));
+}
+
+TEST_F(GtkWindows, BadSpecsAreRefusedAndTheDefaultIconIsInstalled)
+{
+    bool in_time = drive(*backend, [&](Driver& driver) {
+        struct Case {
+            const char* what;
+            WindowSpec spec;
+        };
+        std::vector<Case> cases {
+            { "empty label", { "", "", "t", 100, 100, false, true } },
+            { "zero width", { "a", "", "t", 0, 100, false, true } },
+            { "negative height", { "b", "", "t", 100, -5, false, true } },
+            { "not a number", { "c", "", "t", std::nan(""), 100, false, true } },
+        };
+        for (const auto& c : cases) {
+            auto result = driver.on_main([&] { return backend->create_window(c.spec); });
+            ASSERT_TRUE(result) << c.what;
+            EXPECT_FALSE(result->has_value()) << c.what;
+        }
+
+        Image icon { 2, 1, { 255, 0, 0, 255, 0, 0, 255, 128 } };
+        auto sizes = driver.on_main([&] {
+            backend->set_default_window_icon(icon);
+            // A broken image is refused and keeps the icon that is set.
+            backend->set_default_window_icon(Image { 3, 3, { 1, 2, 3 } });
+            GList* icons = gtk_window_get_default_icon_list();
+            std::vector<std::pair<int, int>> result;
+            for (GList* it = icons; it; it = it->next)
+                result.emplace_back(gdk_pixbuf_get_width(GDK_PIXBUF(it->data)), gdk_pixbuf_get_height(GDK_PIXBUF(it->data)));
+            g_list_free(icons);
+            return result;
+        });
+        EXPECT_EQ(sizes, std::optional(std::vector<std::pair<int, int>> { { 2, 1 } }));
+    });
+    ASSERT_TRUE(in_time);
+    EXPECT_TRUE(core->destroyed().empty());
+}
+
+TEST(GtkRoutes, RoutesMapToTheAppOrigin)
+{
+    EXPECT_EQ(app_uri_for_route(""), "app://localhost/");
+    EXPECT_EQ(app_uri_for_route("/"), "app://localhost/");
+    EXPECT_EQ(app_uri_for_route("/failed-auto-login"), "app://localhost/failed-auto-login");
+    EXPECT_EQ(app_uri_for_route("update"), "app://localhost/update");
+
+    struct Case {
+        std::string_view uri;
+        bool app;
+    };
+    for (auto [uri, app] : std::vector<Case> { { "app://localhost", true }, { "app://localhost/", true }, { "app://localhost/x?y#z", true },
+             { "app://localhost.evil/", false }, { "app://localhost:8080/", false }, { "app://user@localhost/", false },
+             { "http://localhost/", false }, { "about:blank", false }, { "", false } })
+        EXPECT_EQ(is_app_uri(uri), app) << uri;
+}
