@@ -9,9 +9,9 @@
 // Pages: every window loads "app://localhost/<route>" from `serve_asset` and gets `window.__WINDOW_LABEL__`.
 // Navigations off "app://localhost" and new-window requests are refused before anything loads. The channel is
 // `window.webkit.messageHandlers.ipc.postMessage(text)` (a string; anything else is rejected without reaching the
-// core). `reply(true, json)` resolves the page's promise with the parsed JSON value; `reply(false, json)` rejects it
-// with an Error whose `message` is that JSON text, so the page's invoke rejects with `JSON.parse(error.message)`.
-// Only the first reply counts; a reply dropped unanswered rejects with a JSON string. A reply may be called from any
+// core). Every reply resolves the page's promise with an object: `reply(true, json)` with {"ok": true, "value": v},
+// `reply(false, json)` with {"ok": false, "error": e}; the page's invoke resolves with v or rejects with e.
+// Only the first reply counts; a reply dropped unanswered answers {"ok": false, "error": <a text>}. A reply may be called from any
 // thread (it is carried to the main thread).
 //
 // Callbacks: `on_menu_click` comes from the main queue after the click, never from inside the menu's own event

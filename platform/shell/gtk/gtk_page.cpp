@@ -89,22 +89,19 @@ private:
     // Answers and releases `reply`.
     static void finish(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& json_text) noexcept
     {
-        if (ok) {
-            JSCValue* value = jsc_value_new_from_json(context, json_text.c_str());
-            if (value && !jsc_context_get_exception(context)) {
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-                webkit_script_message_reply_unref(reply);
-                return;
-            }
+        // Every answer resolves the page's promise with {"ok": true, "value": v} or {"ok": false, "error": e}; the
+        // page-side invoke turns the second into a rejection with e.
+        std::string wrapped = std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + json_text + "}";
+        JSCValue* value = jsc_value_new_from_json(context, wrapped.c_str());
+        if (!value || jsc_context_get_exception(context)) {
             if (value)
                 g_object_unref(value);
             jsc_context_clear_exception(context);
             LOG.error("A page call's answer is not JSON: {}", json_text);
-            webkit_script_message_reply_return_error_message(reply, R"("The answer was not valid JSON")");
-        } else {
-            webkit_script_message_reply_return_error_message(reply, json_text.c_str());
+            value = jsc_value_new_from_json(context, R"({"ok":false,"error":"The answer was not valid JSON"})");
         }
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
         webkit_script_message_reply_unref(reply);
     }
 

@@ -28,13 +28,19 @@ constexpr std::string_view INDEX_HTML = R"(<!doctype html>
 
 // Calls every kind of answer the shell can give, reports what the page saw, then tries to leave the app origin.
 constexpr std::string_view MAIN_JS = R"(
-const ipc = (message) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(message));
+const post = (message) => window.webkit.messageHandlers.ipc.postMessage(message);
+const unwrap = async (promise) => {
+  const reply = await promise;
+  if (reply && reply.ok === true) return reply.value;
+  throw { shellError: reply && reply.ok === false ? reply.error : reply };
+};
+const ipc = (message) => unwrap(post(JSON.stringify(message)));
 window.ipcForShell = ipc;
 const outcome = async (promise) => {
   try {
     return { resolved: await promise };
   } catch (error) {
-    return { rejected: { isError: error instanceof Error, message: String(error && error.message !== undefined ? error.message : error) } };
+    return { rejected: error && error.shellError !== undefined ? error.shellError : String(error) };
   }
 };
 const report = {
@@ -45,7 +51,7 @@ const report = {
   later: await outcome(ipc({ cmd: "later" })),
   dropped: await outcome(ipc({ cmd: "drop" })),
   fromWorker: await outcome(ipc({ cmd: "from-worker" })),
-  notText: await outcome(window.webkit.messageHandlers.ipc.postMessage({ cmd: "object" })),
+  notText: await outcome(unwrap(post({ cmd: "object" }))),
   missingStatus: (await fetch("/missing.txt")).status,
   cssType: (await fetch("/style.css")).headers.get("content-type"),
   popupIsNull: window.open("http://example.invalid/popup") === null,
@@ -209,11 +215,9 @@ TEST_F(GtkWindows, APageTalksToTheShellThroughTheChannelAndCannotLeaveTheAppOrig
         EXPECT_EQ(report["label"], LABEL);
         EXPECT_EQ(report["size"], json::array({ 420, 300 }));
         EXPECT_EQ(report["echo"], json::parse(R"({"resolved":{"echoed":{"x":1,"s":"\u00e9"}}})"));
-        // The page sees an Error whose message is the JSON the shell rejected with, and parses it back.
+        // A rejection reaches the page as {"ok": false, "error": e} with the value the shell rejected with.
         ASSERT_TRUE(report["fail"].contains("rejected")) << report["fail"].dump();
-        EXPECT_EQ(report["fail"]["rejected"]["isError"], true);
-        EXPECT_EQ(json::parse(report["fail"]["rejected"]["message"].get<std::string>(), nullptr, false),
-            json::parse(R"({"code":7,"text":"boom"})"));
+        EXPECT_EQ(report["fail"]["rejected"], json::parse(R"({"code":7,"text":"boom"})"));
         EXPECT_EQ(report["later"], json::parse(R"({"resolved":"late"})"));
         EXPECT_TRUE(report["dropped"].contains("rejected")) << report["dropped"].dump();
         EXPECT_EQ(report["fromWorker"], json::parse(R"({"resolved":42})"));
