@@ -1,0 +1,47 @@
+// The local print server over the CUPS scheduler that libcups finds (CUPS_SERVER, client.conf, the default socket).
+//
+// How PrintCore's notions map onto CUPS:
+// - printer ID: the queue name; display name: "printer-info" when not empty, else the queue name;
+// - make and model: "printer-make-and-model"; state: "printer-state" (3 idle, 4 processing, 5 stopped);
+// - default: the user's default destination as lpstat reports it (LPDEST/PRINTER, lpoptions, then the scheduler's);
+// - remote: the CUPS_PRINTER_REMOTE bit of "printer-type"; favorite: a queue the scheduler keeps (not discovered,
+//   not temporary); PostScript capable: its PPD needs no filter, that is the printer reads PostScript itself;
+// - MIME types: "document-format-supported";
+// - papers: the queue's PPD sizes when it has a PPD (PPD name, size in points, margins from the imageable area, ID
+//   the PWG name), else the IPP "media-col-database";
+// - resolutions: the PPD's Resolution choices, else "printer-resolution-supported"; kPMNotImplemented with neither;
+// - driver creator: 'CUPS' for a queue driven by a PPD, 'IPP ' for one without.
+//
+// Model: the server keeps nothing; every listing asks the scheduler anew over libcups' default connection of the
+// calling thread. A printer holds the listing's attributes and fetches its PPD on the first question that needs it.
+#pragma once
+
+#include "platform/printcore/cups/cups_handles.hpp"
+#include "platform/printcore/print_server.hpp"
+
+namespace platform::printcore::cups {
+
+// What the scheduler answered about one queue.
+struct QueueAttributes {
+    std::string name;
+    std::optional<std::string> info;
+    std::optional<std::string> make_and_model;
+    std::optional<PMPrinterState> state;
+    std::uint32_t type = 0;
+    bool temporary = false;
+    std::optional<std::vector<std::string>> document_formats;
+    std::vector<PMResolution> resolutions;
+};
+
+// The printer groups of a CUPS-Get-Printers or Get-Printer-Attributes response, in response order; groups without
+// a "printer-name" are skipped.
+[[nodiscard]] std::vector<QueueAttributes> queues_from_response(ipp_t* response);
+
+class CupsServer final : public PrintServer {
+public:
+    OSStatus create_printer_list(std::optional<std::vector<PMPrinter>>& out) override;
+    [[nodiscard]] PMPrinter create_printer(std::string_view id) override;
+    [[nodiscard]] PMPrinter default_printer() override;
+};
+
+}
