@@ -12,9 +12,13 @@ const html = await render("/");
 const page = readFileSync(entryPage, "utf8");
 const container = '<div id="root"></div>';
 if (!page.includes(container)) throw new Error("the entry page has no empty root container");
+const mainScript = page.match(/<script type="module" crossorigin src="([^"]+)"><\/script>/);
+if (!mainScript) throw new Error("the entry page loads no main script");
+// Both scripts are preloaded at low priority: the module script tag itself stays the one that runs the page.
 const prerendered = page
   .replace(container, () => `<div id="root">${html}</div>`)
-  .replaceAll('rel="modulepreload"', 'rel="modulepreload" fetchpriority="low"');
+  .replaceAll('rel="modulepreload"', 'rel="modulepreload" fetchpriority="low"')
+  .replace(mainScript[0], () => `${mainScript[0]}\n    <link rel="modulepreload" fetchpriority="low" crossorigin href="${mainScript[1]}">`);
 writeFileSync(entryPage, prerendered);
 rmSync(serverDir, { recursive: true, force: true });
 console.log(`prerendered / into ${entryPage} (${Buffer.byteLength(prerendered)} bytes)`);

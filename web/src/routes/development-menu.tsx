@@ -56,6 +56,7 @@ const Input = styled.input`
   padding: 0 8px;
   border: 1px solid transparent;
   background-color: ${colors.white};
+  font-family: ${({ theme }) => theme.fonts.text};
   font-size: 14px;
   font-weight: 400;
   color: ${colors.charcoal};
