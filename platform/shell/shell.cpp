@@ -377,6 +377,11 @@ void AppCore::restart()
 {
     for (auto& hook : m_builder.m_before_restart)
         guarded("before-restart hook", hook);
+    if (m_config.spawn_replacement) {
+        guarded("replacement spawn", m_config.spawn_replacement);
+        request_exit(0);
+        return;
+    }
 
     std::vector<std::string> args;
     {

@@ -147,6 +147,8 @@ struct ShellConfig {
     CapabilityAuthority authority { {} };
     Image default_window_icon;
     std::function<AssetResponse(std::string_view path)> serve_asset;
+    // When set, a restart calls this instead of starting a new copy of the executable (tests).
+    std::function<void()> spawn_replacement;
 };
 
 using CommandDispatcher = std::function<bool(const AppHandle&, PageCommand)>;

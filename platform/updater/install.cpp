@@ -226,13 +226,16 @@ std::optional<FileIdentity> read_journal(const BundleSite& site)
     return FileIdentity { static_cast<dev_t>(device), static_cast<ino_t>(inode) };
 }
 
+bool has_leftovers(const BundleSite& site)
+{
+    return entry_exists(site.parent.get(), site.journal) || entry_exists(site.parent.get(), site.staging)
+        || entry_exists(site.parent.get(), site.download) || entry_exists(site.parent.get(), site.journal_temporary);
+}
+
 // With the lock held: brings the site back to "bundle only".
 std::expected<RecoveryOutcome, UpdaterError> recover_locked(const BundleSite& site)
 {
-    bool has_journal = entry_exists(site.parent.get(), site.journal);
-    bool has_leftovers = has_journal || entry_exists(site.parent.get(), site.staging)
-        || entry_exists(site.parent.get(), site.download) || entry_exists(site.parent.get(), site.journal_temporary);
-    if (!has_leftovers)
+    if (!has_leftovers(site))
         return RecoveryOutcome::NothingToDo;
 
     // Whichever way it went, the staging path now holds the tree that is not the bundle: removing it either discards
@@ -359,6 +362,9 @@ std::expected<RecoveryOutcome, UpdaterError> recover_interrupted_installation(co
     auto site = open_bundle_site(bundle_dir);
     if (!site)
         return std::unexpected(site.error());
+    // The common start: nothing to do, and no need to write beside a bundle the user may not own.
+    if (!has_leftovers(*site))
+        return RecoveryOutcome::NothingToDo;
     auto lock = BundleLock::try_take(*site);
     if (!lock)
         return std::unexpected(lock.error());

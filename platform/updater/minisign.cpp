@@ -105,11 +105,11 @@ std::expected<std::array<std::uint8_t, crypto_generichash_BYTES_MAX>, UpdaterErr
 
 std::string format_minisign_key_id(const MinisignKeyId& key_id)
 {
-    // Stored little-endian; minisign prints it as one 64-bit number.
-    std::string text;
+    // Stored little-endian; minisign prints it as one 64-bit number in hex, without leading zeros.
+    std::uint64_t number = 0;
     for (auto it = key_id.rbegin(); it != key_id.rend(); ++it)
-        text += fmt::format("{:02X}", *it);
-    return text;
+        number = (number << 8) | *it;
+    return fmt::format("{:X}", number);
 }
 
 std::expected<MinisignPublicKey, UpdaterError> parse_minisign_public_key(std::string_view base64_text)

@@ -38,7 +38,7 @@ struct MinisignSignature {
 [[nodiscard]] std::expected<MinisignPublicKey, UpdaterError> parse_minisign_public_key(std::string_view base64_text);
 // `text` is the content of a .minisig file.
 [[nodiscard]] std::expected<MinisignSignature, UpdaterError> parse_minisign_signature(std::string_view text);
-// Minisign's display form of a key id: 16 upper-case hex digits.
+// Minisign's display form of a key id: upper-case hex, as the tool prints it.
 [[nodiscard]] std::string format_minisign_key_id(const MinisignKeyId& key_id);
 
 // Checks the key id, the signature over the file's content (from offset 0 to its end) and the global signature over

@@ -139,3 +139,12 @@ TEST_F(CrashSafety, RecoveryLeavesARunningInstallationAlone)
     EXPECT_EQ(recover_interrupted_installation(bundle), RecoveryOutcome::RolledBack);
     expect_no_leftovers();
 }
+
+TEST_F(CrashSafety, RecoveryOfACleanBundleWritesNothing)
+{
+    EXPECT_EQ(recover_interrupted_installation(bundle), RecoveryOutcome::NothingToDo);
+    EXPECT_EQ(list_names(parent), std::vector<std::string> { "bravik-print-helper" });
+    auto missing = recover_interrupted_installation(parent / "no-such-bundle");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, UpdaterErrorKind::Installation);
+}

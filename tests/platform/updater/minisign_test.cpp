@@ -199,3 +199,10 @@ TEST_F(Minisign, RejectsMalformedPublicKeys)
         EXPECT_EQ(result.error().kind, UpdaterErrorKind::InvalidPublicKey);
     }
 }
+
+TEST(MinisignKeyId, PrintsLikeTheTool)
+{
+    // The tool prints the id as a number, so leading zero digits are not shown.
+    EXPECT_EQ(format_minisign_key_id({ 0xFB, 0xD0, 0x74, 0x9C, 0x24, 0x49, 0xB8, 0x8A }), "8AB849249C74D0FB");
+    EXPECT_EQ(format_minisign_key_id({ 0xDB, 0x6F, 0x54, 0xBE, 0xF0, 0x34, 0x24, 0x07 }), "72434F0BE546FDB");
+}
