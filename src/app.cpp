@@ -1,8 +1,12 @@
 #include "src/app.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "src/commands/auth.hpp"
+#include "src/commands/client_settings.hpp"
 #include "src/helpers/launch_at_login.hpp"
 #include "src/helpers/tray_helper.hpp"
+#include "src/models/auth_state.hpp"
 #include "src/plugins/tauri_plugin_process_manager.hpp"
 
 #include <cerrno>
@@ -48,6 +52,75 @@ void first_run_launch_at_login(const AppHandle& app, const std::filesystem::path
 
 }
 
+namespace {
+
+// Network commands move their answer into a task at once; the main thread never waits for the backend.
+template<typename Body>
+void run_as_task(const AppHandle& app, PageCommand command, Body body)
+{
+    auto shared = std::make_shared<PageCommand>(std::move(command));
+    platform::runtime::spawn_async_task([app = clone_app_handle(app), shared, body]() mutable {
+        auto result = body(app);
+        if constexpr (std::is_void_v<decltype(result)>) {
+        } else if (result) {
+            resolve_command(std::move(*shared), *result);
+        } else {
+            reject_command(std::move(*shared), result.error());
+        }
+    });
+}
+
+}
+
+bool dispatch_command(const AppHandle& app, PageCommand command)
+{
+    auto const& name = command.name();
+    if (name == "login") {
+        run_as_task(app, std::move(command), [](const AppHandle& a) { return commands::auth::login(a); });
+    } else if (name == "logout") {
+        auto shared = std::make_shared<PageCommand>(std::move(command));
+        platform::runtime::spawn_async_task([app = clone_app_handle(app), shared] {
+            commands::auth::logout(app);
+            resolve_command(std::move(*shared), nullptr);
+        });
+    } else if (name == "get_login_url") {
+        run_as_task(app, std::move(command), [](const AppHandle& a) { return commands::auth::get_login_url(a); });
+    } else if (name == "get_auth_state") {
+        auto state = get_managed_state<models::auth_state::AuthenticationState>(app);
+        auto status = commands::auth::get_auth_state(*state, app);
+        resolve_command_with_json_text(std::move(command), commands::auth::serialize_auth_status(status.logged_in, status.is_initial_login));
+    } else if (name == "maybe_handle_first_login") {
+        commands::auth::maybe_handle_first_login(app);
+        resolve_command(std::move(command), nullptr);
+    } else if (name == "get_current_client_settings") {
+        auto settings = commands::client_settings::get_current_client_settings(app);
+        resolve_command_with_json_text(std::move(command), commands::client_settings::serialize_client_settings(settings));
+    } else if (name == "set_current_client_settings") {
+        std::optional<std::string> values[3];
+        const char* keys[] = { "authenticationApiUri", "derozOzazeApiUrl", "updateEndpointUri" };
+        for (int i = 0; i < 3; ++i) {
+            auto value = read_command_argument(command, keys[i]);
+            if (!value) {
+                reject_command(std::move(command), value.error());
+                return true;
+            }
+            values[i] = std::move(*value);
+        }
+        // Success restarts the application and leaves the call unanswered.
+        auto stored = commands::client_settings::set_current_client_settings(app, values[0], values[1], values[2]);
+        if (!stored)
+            reject_command(std::move(command), stored.error());
+    } else if (name == "reset_current_client_settings") {
+        auto reset = commands::client_settings::reset_current_client_settings(app);
+        if (!reset)
+            reject_command(std::move(command), reset.error());
+    } else {
+        decline_command(std::move(command));
+        return false;
+    }
+    return true;
+}
+
 std::expected<void, std::string> app_setup(const AppHandle& app)
 {
     (void)set_activation_policy(app, ActivationPolicy::Accessory);
@@ -56,7 +129,7 @@ std::expected<void, std::string> app_setup(const AppHandle& app)
     if (!menu)
         return std::unexpected(menu.error());
     TraySpec spec { helpers::tray_helper::TRAY_ID, helpers::tray_helper::load_tray_icon(true), IconIsTemplate::Yes, std::move(*menu) };
-    auto tray = create_tray(app, std::move(spec), [](const AppHandle&, const std::string&) { });
+    auto tray = create_tray(app, std::move(spec), helpers::tray_helper::on_tray_menu_event);
     if (!tray)
         return std::unexpected(tray.error());
 
@@ -65,6 +138,8 @@ std::expected<void, std::string> app_setup(const AppHandle& app)
         return std::unexpected(config_dir.error());
     if (!marker_exists(*config_dir / "autolaunch.prefs"))
         first_run_launch_at_login(app, *config_dir);
+    if (!marker_exists(*config_dir / "bravik.prefs"))
+        helpers::tray_helper::open_main_window(clone_app_handle(app));
     return {};
 }
 
@@ -84,6 +159,8 @@ void on_second_instance(const AppHandle& app, const std::vector<std::string>&, c
     LOG.info("Second instance launched, focusing existing window");
     if (auto main = find_webview_window(app, "main"))
         (void)focus_window(*main);
+    else
+        helpers::tray_helper::open_main_window(clone_app_handle(app));
 }
 
 }

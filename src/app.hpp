@@ -13,6 +13,9 @@ namespace bravik_print_helper {
 inline constexpr const char* BACKEND_PROGRAM_NAME = "bravik-print-helper-backend";
 inline constexpr std::size_t CONTEXT_THREAD_STACK_SIZE = 8 * 1024 * 1024;
 
+// The one way from the pages into the application's own commands. False: the name is none of them (unanswered).
+bool dispatch_command(const platform::shell::AppHandle& app, platform::shell::PageCommand command);
+
 [[nodiscard]] std::expected<void, std::string> app_setup(const platform::shell::AppHandle& app);
 void on_window_destroyed_handler(const platform::shell::AppHandle& app, const std::string& label, const platform::shell::WindowEvent& event);
 void on_second_instance(const platform::shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);

@@ -110,6 +110,7 @@ int main()
     builder.register_plugin(shell::define_plugin("child_process_manager_plugin", {},
         plugins::tauri_plugin_process_manager::keep_alive_on_exit_request));
     builder.add_window_event_listener(on_window_destroyed_handler);
+    builder.set_command_dispatcher(dispatch_command);
     builder.set_setup_hook(app_setup);
 
     auto backend = shell::gtk::make_gtk_backend({ .application_id = "bravik-print-helper", .runtime_parent = {} });

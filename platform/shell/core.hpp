@@ -21,10 +21,15 @@ struct ReplySlot {
 
     void answer(bool ok, const nlohmann::json& value)
     {
+        answer_text(ok, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+
+    void answer_text(bool ok, std::string json_text)
+    {
         if (answered.exchange(true))
             return;
         if (reply)
-            reply(ok, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            reply(ok, std::move(json_text));
     }
 };
 

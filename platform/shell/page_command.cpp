@@ -31,6 +31,13 @@ void resolve_command(PageCommand&& command, const nlohmann::json& value)
     command.answer(true, value);
 }
 
+void resolve_command_with_json_text(PageCommand&& command, std::string json_text)
+{
+    if (command.m_reply)
+        command.m_reply->answer_text(true, std::move(json_text));
+    command.m_reply.reset();
+}
+
 void reject_command(PageCommand&& command, const nlohmann::json& value)
 {
     command.answer(false, value);

@@ -77,6 +77,7 @@ public:
 
 private:
     friend void resolve_command(PageCommand&&, const nlohmann::json&);
+    friend void resolve_command_with_json_text(PageCommand&&, std::string);
     friend void reject_command(PageCommand&&, const nlohmann::json&);
     friend void decline_command(PageCommand&&);
     friend class AppCore;
@@ -89,6 +90,8 @@ private:
 };
 
 void resolve_command(PageCommand&& command, const nlohmann::json& value);
+// For answers whose key order matters: `json_text` must be one valid JSON value.
+void resolve_command_with_json_text(PageCommand&& command, std::string json_text);
 void reject_command(PageCommand&& command, const nlohmann::json& value);
 // Releases the command unanswered; the shell then answers it.
 void decline_command(PageCommand&& command);

@@ -28,3 +28,23 @@ void set_tray_icon(const platform::shell::AppHandle& app, bool disconnected);
 [[nodiscard]] platform::shell::Image fallback_tray_icon();
 
 }
+
+namespace bravik_print_helper::helpers::tray_helper {
+
+// Brings the window of `label` to the front, or creates it on `route`. Any thread; creation waits for the main thread.
+void show_or_create_window(platform::shell::AppHandle app, const std::string& label, const std::string& route,
+    const std::string& title, double width, double height);
+// The main window's title for a `DerozOzazeApiUrl` value: the environment word unless it is the production one.
+[[nodiscard]] std::string main_window_title(const std::optional<std::string>& deroz_ozaze_api_url, std::string_view production_label);
+void open_main_window(platform::shell::AppHandle app);
+
+// The tray's click handler (main thread) and the tasks it starts.
+void on_tray_menu_event(const platform::shell::AppHandle& app, const std::string& item_id);
+void tray_login_task(platform::shell::AppHandle app);
+void tray_quit_task(platform::shell::AppHandle app);
+void tray_logout_task(platform::shell::AppHandle app);
+void open_developer_menu_task(platform::shell::AppHandle app);
+void open_main_window_task(platform::shell::AppHandle app);
+void open_update_window_task(platform::shell::AppHandle app);
+
+}

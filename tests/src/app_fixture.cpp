@@ -14,6 +14,7 @@ void AppFixture::SetUp()
     platform::log::install_capture();
     platform::log::clear_captured_records();
     m_home = std::make_unique<TempHome>();
+    m_replacements->store(0);
     auto dir = resources();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -31,7 +32,9 @@ platform::shell::AppHandle AppFixture::start(platform::shell::AppBuilder builder
     builder.register_managed_state(std::make_shared<bravik_print_helper::models::auth_state::AuthenticationState>());
     builder.register_managed_state(std::make_shared<platform::autostart::LaunchAtLogin>(
         platform::autostart::register_launch_at_login_service("Bravik Print Helper", "test.bravik.helper")));
-    m_running = std::make_unique<RunningApp>(std::move(builder));
+    auto config = test_shell_config();
+    config.spawn_replacement = [counter = m_replacements] { ++*counter; };
+    m_running = std::make_unique<RunningApp>(std::move(builder), std::move(config));
     EXPECT_TRUE(m_running->started());
     return m_running->app();
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,12 +25,16 @@ protected:
     [[nodiscard]] std::filesystem::path resources() const;
     [[nodiscard]] const TempHome& home() const { return *m_home; }
 
+    // Restarts requested so far; a restart never starts a new process in tests.
+    [[nodiscard]] int replacements() const { return m_replacements->load(); }
+
     void write_resource(const std::string& relative, const std::string& content);
     void remove_resource(const std::string& relative);
 
 private:
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<RunningApp> m_running;
+    std::shared_ptr<std::atomic<int>> m_replacements = std::make_shared<std::atomic<int>>(0);
 };
 
 }
