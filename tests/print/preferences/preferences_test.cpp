@@ -1,3 +1,4 @@
+// Per-application preferences in a private XDG_CONFIG_HOME made for each test.
 #include "platform/preferences/preferences.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The data forms of print settings and page formats: exact round trips and refused data.
 #include "platform/printcore/fake/fake_printcore.hpp"
 #include "platform/printcore/print_objects.hpp"
 
