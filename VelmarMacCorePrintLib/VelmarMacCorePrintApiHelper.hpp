@@ -30,6 +30,22 @@ struct PrinterList {
     std::optional<std::vector<std::string>> names;
 };
 
+// What a print dialog answers: the print-info object's session, settings and page format when the user
+// confirmed, nothing otherwise. The caller holds the three handles; they outlive the dialog.
+struct PrintObjects {
+    PMPrintSession session;
+    PMPrintSettings settings;
+    PMPageFormat pageFormat;
+};
+using DialogResult = std::optional<PrintObjects>;
+
+// What loadSettings answers: all three saved values, the settings and page format new and the caller's.
+struct SavedPrintSettings {
+    std::string printerID;
+    PMPrintSettings settings;
+    PMPageFormat pageFormat;
+};
+
 struct VelmarMacCorePrintApiHelper {
     VelmarMacCorePrintApiHelper() = delete;
 
@@ -42,6 +58,19 @@ struct VelmarMacCorePrintApiHelper {
     [[nodiscard]] static PrintDictionary pageFormatDictionary(const PMPageFormat& pageFormat);
     [[nodiscard]] static PrintDictionary currentPrinterDictionary(const PMPrintSession& printSession);
     [[nodiscard]] static PrintDictionary printSettingsDictionary(const PMPrintSettings& printSettings);
+
+    // Saved print preferences in the current application's preferences, under prefix + "kPrinterIDKey",
+    // "kPrintSettingsKey" and "kPageFormatKey".
+    [[nodiscard]] static OSStatus saveSettings(const PMPrintSession& session, const PMPrintSettings& settings,
+        const PMPageFormat& pageFormat, const std::string& prefix);
+    [[nodiscard]] static std::optional<SavedPrintSettings> loadSettings(const std::string& prefix);
+    [[nodiscard]] static bool printerExists(const std::string& printerID);
+
+    // The dialogs, modal on the user-interface thread. They live in VelmarMacCorePrintLibDialogs, which a program
+    // links together with a dialog front end (platform::printui).
+    [[nodiscard]] static DialogResult runPageLayout();
+    [[nodiscard]] static DialogResult runPrintPanel();
+    [[nodiscard]] static DialogResult runPresetPrintPanel();
 };
 
 }

@@ -71,6 +71,17 @@ OSStatus PMSetCollate(const PMPrintSettings& printSettings, Boolean collate);
 OSStatus PMGetDuplex(const PMPrintSettings& printSettings, PMDuplexMode& duplexSetting);
 OSStatus PMSetDuplex(const PMPrintSettings& printSettings, PMDuplexMode duplexSetting);
 
+// --- Data forms ---
+
+// Our own serialisation (JSON text). kPMInvalidParameter for a null object or an unknown form; kPMInvalidPageFormat
+// or kPMInvalidPrintSettings for an object that holds a value no form can carry (a text that is not UTF-8, a
+// number that is not finite). `data` is untouched on failure.
+OSStatus PMPrintSettingsCreateDataRepresentation(const PMPrintSettings& printSettings, Data& data, PMDataFormat format);
+OSStatus PMPageFormatCreateDataRepresentation(const PMPageFormat& pageFormat, Data& data, PMDataFormat format);
+// New objects from such data; kPMInvalidPrintSettings / kPMInvalidPageFormat for data that is not one.
+[[nodiscard]] OSStatus PMPrintSettingsCreateWithDataRepresentation(const Data& data, PMPrintSettings& printSettings);
+[[nodiscard]] OSStatus PMPageFormatCreateWithDataRepresentation(const Data& data, PMPageFormat& pageFormat);
+
 // --- Print sessions ---
 
 // A session whose current printer is the local server's default printer, if there is one.

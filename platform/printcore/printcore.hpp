@@ -59,10 +59,11 @@ inline constexpr UInt32 kPMPrintAllPages = 0xFFFFFFFFu;
 inline constexpr Boolean kPMUnlocked = 0;
 inline constexpr Boolean kPMLocked = 1;
 
+// The data forms of print settings and page formats: every value (default), or only what differs from a new
+// object (minimal). Both are read back by the same calls.
 enum PMDataFormat : int {
     kPMDataFormatXMLDefault = 0,
     kPMDataFormatXMLMinimal = 1,
-    kPMDataFormatXMLCompressed = 2,
 };
 
 // Rectangles and margins in points (1/72 inch).

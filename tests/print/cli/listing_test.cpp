@@ -1,3 +1,4 @@
+// printer-probe's listing in-process over the fake print server, its standard output captured.
 #include "VelmarMacCorePrintCLI/CorePrintCLIHelper.hpp"
 
 #include "platform/printcore/fake/fake_printcore.hpp"

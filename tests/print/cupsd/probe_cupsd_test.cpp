@@ -219,6 +219,15 @@ TEST_F(ProbeAgainstCupsd, PrinterFromIdFindsInstalledQueuesOnly)
     EXPECT_FALSE(pc::PMPrinterCreateFromPrinterID(""));
 }
 
+TEST_F(ProbeAgainstCupsd, PrinterExistsForAnInstalledQueueOnly)
+{
+    EXPECT_TRUE(VelmarMacCorePrintApiHelper::printerExists("Office"));
+    EXPECT_TRUE(VelmarMacCorePrintApiHelper::printerExists("Raw"));
+    EXPECT_TRUE(VelmarMacCorePrintApiHelper::printerExists(kOddName));
+    EXPECT_FALSE(VelmarMacCorePrintApiHelper::printerExists("NoSuchQueue"));
+    EXPECT_FALSE(VelmarMacCorePrintApiHelper::printerExists("Office/instance"));
+}
+
 TEST(ProbeAgainstCupsdLifetime, EmptySchedulerGivesEmptyArrayThenStoppedGivesNoPrinters)
 {
     auto cupsd = PrivateCupsd::start();

@@ -1,3 +1,4 @@
+// The print dictionaries over plain PrintCore objects and the fake print server.
 #include "VelmarMacCorePrintLib/VelmarMacCorePrintApiHelper.hpp"
 
 #include "platform/printcore/fake/fake_printcore.hpp"

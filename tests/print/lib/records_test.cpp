@@ -1,3 +1,4 @@
+// Printer and paper records and the printer list, over the fake print server (single-threaded, reset per test).
 #include "VelmarMacCorePrintLib/VelmarMacCorePrintApiHelper.hpp"
 
 #include "platform/printcore/fake/fake_printcore.hpp"

@@ -1,3 +1,4 @@
+// Papers, resolutions and queue attributes read from PPD fixtures and hand-made IPP messages; no scheduler.
 #include "platform/printcore/cups/cups_media.hpp"
 #include "platform/printcore/cups/cups_server.hpp"
 

@@ -1,3 +1,4 @@
+// Page formats, print settings and sessions: statuses, refused values, rectangles.
 #include "platform/printcore/fake/fake_printcore.hpp"
 #include "platform/printcore/print_objects.hpp"
 
