@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 #include <functional>
 #include <span>
 #include <unordered_set>
@@ -398,6 +399,7 @@ private:
 
     Read<void> number()
     {
+        auto start = m_at;
         auto digit = [&] { return m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9'; };
         auto digits = [&] {
             if (!digit())
@@ -422,7 +424,38 @@ private:
             if (!digits())
                 return std::unexpected(error("invalid number"));
         }
+        if (overflows_double(m_text.substr(start, m_at - start)))
+            return std::unexpected(error_at(start, "number out of range"));
         return {};
+    }
+
+    // A number too large for a double has no value a reader could hand on; one too small is zero.
+    static bool overflows_double(std::string_view lexeme)
+    {
+        double value;
+        if (std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value).ec != std::errc::result_out_of_range)
+            return false;
+        // Out of range either way: decide by the decimal exponent of the first significant digit.
+        long long exponent = 0;
+        auto e = lexeme.find_first_of("eE");
+        if (e != std::string_view::npos) {
+            bool negative = lexeme[e + 1] == '-';
+            for (auto c : lexeme.substr(e + 1))
+                if (c >= '0' && c <= '9')
+                    exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
+            if (negative)
+                exponent = -exponent;
+        }
+        auto mantissa = lexeme.substr(0, e);
+        auto point = mantissa.find('.');
+        auto integer_digits = static_cast<long long>((point == std::string_view::npos ? mantissa.size() : point) - (mantissa[0] == '-' ? 1 : 0));
+        auto first = mantissa.find_first_of("123456789");
+        if (first == std::string_view::npos)
+            return false;
+        long long position = point == std::string_view::npos || first < point
+            ? integer_digits - 1 - static_cast<long long>(first - (mantissa[0] == '-' ? 1 : 0))
+            : -static_cast<long long>(first - point);
+        return exponent + position > 0;
     }
 
     Read<unsigned> hex4()
