@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,8 +144,6 @@ private:
 };
 
 using MemberList = std::vector<std::pair<std::string_view, std::function<void(int)>>>;
-
-std::atomic<unsigned> g_temporary_counter { 0 };
 
 // Writes all of `bytes`; a write interrupted by a signal is repeated.
 std::expected<void, std::string> write_file_bytes(int fd, std::string_view bytes)
@@ -325,7 +323,9 @@ std::expected<void, std::string> write_settings_file(const std::filesystem::path
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         temporary = target;
-        temporary += fmt::format(".{}.{}.tmp", ::getpid(), g_temporary_counter.fetch_add(1));
+        // Unique per process, thread and moment; O_EXCL settles any remaining clash.
+        temporary += fmt::format(".{}.{}.{}.tmp", ::getpid(), ::gettid(),
+            std::chrono::steady_clock::now().time_since_epoch().count() + attempt);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0 && (errno != EEXIST || attempt > 100))
             return failed_create(errno);
