@@ -119,7 +119,6 @@ void keep_alive_on_exit_request(const platform::shell::AppHandle&, platform::she
         platform::shell::prevent_exit(event);
 }
 
-
 std::string backend_url(std::uint16_t port, std::string_view path)
 {
     return fmt::format("http://localhost:{}{}", port, path);
@@ -226,7 +225,7 @@ void handle_stdout_line(const std::string& line, models::auth_state::Authenticat
     }
     if (auth)
         apply_tray_state(*state, *auth, app);
-    emit_event_to_all_windows(app, TRAY_STATE_EVENT, nlohmann::json(std::string(tray_state_name(*state))));
+    platform::shell::emit_event_to_all_windows(app, TRAY_STATE_EVENT, nlohmann::json(std::string(tray_state_name(*state))));
     if (check_updates)
         platform::runtime::spawn_async_task([app = platform::shell::clone_app_handle(app), check_updates] { check_updates(app); });
     LOG.info("{}", line);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -207,4 +209,28 @@ TEST_F(BackendListener, TheEndOfTheBackendEndsTheApplicationWithZero)
         EXPECT_EQ(app().wait_for_exit(), std::optional(std::expected<int, std::string>(0))) << c.logged_code;
         ASSERT_TRUE(launch({}).started());
     }
+}
+
+TEST_F(BackendListener, WhileTheListenerIsBusyTheBackendIsHeldBackInsteadOfBuffered)
+{
+    auto done = std::filesystem::path(home().path()) / "flood-done";
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    platform::shell::listen_event(app().app(), "tauri_ipc_event", [released](const nlohmann::json&) { released.wait(); });
+
+    testing::internal::CaptureStdout();
+    // 2 MiB after one state line: far more than a pipe and the queue of one hold.
+    auto spawned = spawn_backend({ { "CHILD_STDOUT_HEX", hex("Bravik::x::LoggedIn\n") }, { "CHILD_FLOOD_LINES", "2048" },
+        { "CHILD_FLOOD_DONE", done.string() } });
+    std::thread listener([&] { backend_output_listener_task(app().app(), std::move(spawned.events)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool finished_while_busy = std::filesystem::exists(done);
+    release.set_value();
+    listener.join();
+    auto printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(finished_while_busy);
+    EXPECT_TRUE(std::filesystem::exists(done));
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2 * 2048);
+    EXPECT_EQ(app().wait_for_exit(), std::optional(std::expected<int, std::string>(0)));
 }
