@@ -252,6 +252,15 @@ protected:
         return found;
     }
 
+    // The backend's process can exist a moment before it listens.
+    static bool backend_listens()
+    {
+        return eventually([] {
+            auto ping = platform::http::http_get("http://localhost:33420/ping");
+            return ping && ping->status == 200;
+        });
+    }
+
     static platform::shell::Image decode_png(const fs::path& path)
     {
         auto bytes = read_file(path);
@@ -297,6 +306,7 @@ TEST_F(EndToEnd, StartsInTheTrayHandsASecondLaunchOverAndRecoversFromAKill)
     EXPECT_EQ(text.find("This should never happen"), std::string::npos) << text;
 
     // Its backend ends on /shutdown without answering; the end of its output ends the application with 0.
+    ASSERT_TRUE(backend_listens());
     EXPECT_FALSE(platform::http::http_post_empty_body("http://localhost:33420/shutdown").has_value());
     EXPECT_EQ(third.wait_for_exit(), std::optional(0)) << third.errors();
 }
@@ -330,6 +340,7 @@ TEST_F(EndToEnd, TheBackendSeesItsEnvironmentItsStateReachesTheTrayAndItsEndEnds
         EXPECT_EQ(seen[variable], std::vector<std::string> { value }) << variable;
 
     // The development backend answers /login and writes the state line "Bravik::Status::LoggedIn".
+    ASSERT_TRUE(backend_listens());
     auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
     ASSERT_TRUE(login.has_value());
     EXPECT_EQ(login->status, 200);
