@@ -6,6 +6,7 @@
 #include "platform/autostart/autostart.hpp"
 #include "platform/http/http.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
+#include "platform/sidecar/sidecar.hpp"
 #include "platform/single_instance/single_instance.hpp"
 #include "src/app.hpp"
 #include "src/models/auth_state.hpp"
@@ -104,11 +105,11 @@ int main()
     register_single_instance_guard(builder, context.config.identifier);
     builder.register_managed_state(std::make_shared<models::auth_state::AuthenticationState>());
     builder.register_plugin(plugins::tauri_plugin_bravik_logging::logging_plugin_init());
+    platform::sidecar::register_process_spawning_service();
     shell::register_process_service(builder);
     builder.register_managed_state(std::make_shared<platform::autostart::LaunchAtLogin>(
         platform::autostart::register_launch_at_login_service(context.config.product_name, context.config.identifier)));
-    builder.register_plugin(shell::define_plugin("child_process_manager_plugin", {},
-        plugins::tauri_plugin_process_manager::keep_alive_on_exit_request));
+    builder.register_plugin(plugins::tauri_plugin_process_manager::process_manager_plugin(BACKEND_PROGRAM_NAME));
     builder.add_window_event_listener(on_window_destroyed_handler);
     builder.set_command_dispatcher(dispatch_command);
     builder.set_setup_hook(app_setup);
