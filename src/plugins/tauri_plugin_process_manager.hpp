@@ -10,6 +10,7 @@
 #include "platform/shell/shell.hpp"
 #include "platform/sidecar/sidecar.hpp"
 #include "src/models/auth_state.hpp"
+#include "src/plugins/backend_endpoint.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -30,7 +31,7 @@ inline constexpr std::string_view STATE_LINE_SEPARATOR = "::";
 inline constexpr std::string_view PLUGIN_NAME = "child_process_manager_plugin";
 inline constexpr std::string_view TRAY_STATE_EVENT = "tauri_ipc_event";
 
-inline constexpr std::uint16_t BACKEND_PORT = 33420;
+using backend_endpoint::BACKEND_PORT;
 inline constexpr std::chrono::milliseconds SHUTDOWN_REQUEST_TIMEOUT { 30'000 };
 inline constexpr std::chrono::milliseconds HEALTH_RETRY_DELAY { 750 };
 inline constexpr std::chrono::milliseconds OFFLINE_POLL_INTERVAL { 5'000 };
