@@ -72,11 +72,13 @@ class RecordingBackend final : public shell::Backend {
 public:
     RecordingBackend(std::unique_ptr<shell::gtk::GtkBackend> inner, std::function<std::size_t(ChannelCall)> record,
         std::function<void(std::size_t, bool, const std::string&)> record_answer,
-        std::function<void(const shell::WindowSpec&, Clock::time_point)> after_create)
+        std::function<void(const shell::WindowSpec&, Clock::time_point)> after_create,
+        std::function<std::optional<std::string>(const ChannelCall&)> before_call)
         : m_inner(std::move(inner))
         , m_record(std::move(record))
         , m_record_answer(std::move(record_answer))
         , m_after_create(std::move(after_create))
+        , m_before_call(std::move(before_call))
     {
     }
 
@@ -93,6 +95,11 @@ public:
                     call.cmd = message.value("cmd", "");
                     call.payload = message.value("payload", json());
                 }
+                std::optional<std::string> script;
+                if (m_before_call)
+                    script = m_before_call(call);
+                if (script)
+                    m_inner->evaluate_script(label, *script);
                 auto index = m_record(std::move(call));
                 auto record_answer = m_record_answer;
                 inner(label, uri, text, [record_answer, index, reply = std::move(reply)](bool ok, std::string json_text) {
@@ -137,6 +144,7 @@ private:
     std::function<std::size_t(ChannelCall)> m_record;
     std::function<void(std::size_t, bool, const std::string&)> m_record_answer;
     std::function<void(const shell::WindowSpec&, Clock::time_point)> m_after_create;
+    std::function<std::optional<std::string>(const ChannelCall&)> m_before_call;
 };
 
 std::string js_literal(const std::string& text)
@@ -219,14 +227,26 @@ std::expected<void, std::string> PageSession::open(shell::WindowSpec spec)
     return {};
 }
 
+std::uint64_t PageSession::reserve_tag()
+{
+    std::lock_guard lock(m_mutex);
+    return m_next_tag++;
+}
+
+std::optional<json> PageSession::wait_for_report(std::uint64_t tag, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_changed.wait_for(lock, limit, [&] { return m_reports.contains(tag); }))
+        return std::nullopt;
+    auto report = std::move(m_reports[tag]);
+    m_reports.erase(tag);
+    return report;
+}
+
 std::optional<std::expected<json, std::string>> PageSession::probe(const std::string& label, const std::string& expression,
     std::chrono::milliseconds limit)
 {
-    std::uint64_t tag;
-    {
-        std::lock_guard lock(m_mutex);
-        tag = m_next_tag++;
-    }
+    auto tag = reserve_tag();
     auto script = fmt::format(R"((async () => {{
   let report;
   try {{
@@ -240,14 +260,12 @@ std::optional<std::expected<json, std::string>> PageSession::probe(const std::st
     auto* gtk = m_gtk;
     if (!shell::run_on_main(m_app, [gtk, label, script] { gtk->evaluate_script(label, script); }))
         return std::nullopt;
-    std::unique_lock lock(m_mutex);
-    if (!m_changed.wait_for(lock, limit, [&] { return m_reports.contains(tag); }))
+    auto report = wait_for_report(tag, limit);
+    if (!report)
         return std::nullopt;
-    auto report = std::move(m_reports[tag]);
-    m_reports.erase(tag);
-    if (report.contains("error"))
-        return std::unexpected(report["error"].is_string() ? report["error"].get<std::string>() : report["error"].dump());
-    return report.value("value", json());
+    if (report->contains("error"))
+        return std::unexpected((*report)["error"].is_string() ? (*report)["error"].get<std::string>() : (*report)["error"].dump());
+    return report->value("value", json());
 }
 
 PageSession::TextWait PageSession::wait_for_text(const std::string& label, const std::string& needle, std::chrono::milliseconds limit)
@@ -466,7 +484,7 @@ public:
         auto backend = std::make_unique<RecordingBackend>(
             std::move(*made), [&session](ChannelCall call) { return session.record_call(std::move(call)); },
             [&session](std::size_t index, bool ok, const std::string& text) { session.record_answer(index, ok, text); },
-            options.after_create_window);
+            options.after_create_window, options.before_page_call);
 
         // The application's table and permission rows, as `main` hands them to the shell.
         auto context = bravik_print_helper::config::build_application_context(platform::assets::embedded_asset_table());

@@ -88,6 +88,9 @@ struct SessionOptions {
     std::chrono::seconds limit = 60s;
     // Called on the main thread right after the backend made a window (for benchmarks that watch the web view).
     std::function<void(const platform::shell::WindowSpec&, Clock::time_point created)> after_create_window;
+    // Called on the main thread for every page message before the core sees it; a script returned is run in that
+    // page at once, so it reaches the page before any answer to this or a later call.
+    std::function<std::optional<std::string>(const ChannelCall&)> before_page_call;
 };
 
 class PageSession {
@@ -113,6 +116,10 @@ public:
         std::string text;
     };
     [[nodiscard]] TextWait wait_for_text(const std::string& label, const std::string& needle, std::chrono::milliseconds limit = 8000ms);
+
+    // A tag for a page's own report (`{cmd: "report", payload: {tag, ...}}`), and the wait for that report.
+    [[nodiscard]] std::uint64_t reserve_tag();
+    [[nodiscard]] std::optional<nlohmann::json> wait_for_report(std::uint64_t tag, std::chrono::milliseconds limit);
 
     // Clicks the innermost element of the page whose whole text is `text`; false when there is none.
     [[nodiscard]] bool click(const std::string& label, const std::string& text);
