@@ -289,12 +289,13 @@ PageSession::TextWait PageSession::wait_for_text(const std::string& label, const
 
 bool PageSession::click(const std::string& label, const std::string& text)
 {
-    // Descendants follow their ancestors in document order, so the last match is the innermost element.
+    // Descendants follow their ancestors in document order, so the last match is the innermost element. The click
+    // comes after the report, which would be lost if the click closed the window first.
     auto expression = fmt::format(R"((() => {{
   const matches = [...document.body.querySelectorAll("*")].filter((e) => e.textContent.trim() === {});
   const target = matches[matches.length - 1];
   if (!target) return false;
-  target.dispatchEvent(new MouseEvent("click", {{ bubbles: true, cancelable: true, view: window }}));
+  setTimeout(() => target.dispatchEvent(new MouseEvent("click", {{ bubbles: true, cancelable: true, view: window }})), 0);
   return true;
 }})())",
         js_literal(text));

@@ -364,7 +364,7 @@ TEST_P(SignInHelpPage, AsksForTheLoginLinkOnceWhenShown)
         ASSERT_TRUE(pages.open(log_in_window_spec()));
         ASSERT_TRUE(pages.wait_for_calls("log_in", "get_login_url"));
         ASSERT_TRUE(pages.wait_for_text("log_in", "Bravik Print Helper").found);
-        auto text = settled_text(pages, "log_in");
+        auto text = param.box ? pages.wait_for_text("log_in", "Copy link").text : settled_text(pages, "log_in");
         EXPECT_EQ(pages.calls_of("log_in", "get_login_url").size(), 1u);
         if (param.box) {
             EXPECT_NE(text.find("Unable to login? Paste the link below into your browser"), std::string::npos) << text;
@@ -373,7 +373,7 @@ TEST_P(SignInHelpPage, AsksForTheLoginLinkOnceWhenShown)
             EXPECT_EQ(text.find("Having trouble logging in?"), std::string::npos) << text;
 
             // Closing the box offers the link again, which asks once more.
-            auto closed = pages.probe("log_in", R"((() => { document.querySelector('[aria-label="Close"]').click(); return true; })())");
+            auto closed = pages.probe("log_in", R"((() => { setTimeout(() => document.querySelector('[aria-label="Close"]').click(), 0); return true; })())");
             ASSERT_TRUE(closed && *closed);
             ASSERT_TRUE(pages.wait_for_text("log_in", "Having trouble logging in?").found);
             ASSERT_TRUE(pages.click("log_in", "Having trouble logging in?"));
