@@ -160,9 +160,11 @@ TEST(MainPage, ReadsTheStateAndTheVersionThroughTheChannel)
 {
     auto result = run_page_session({}, [](PageSession& pages) {
         ASSERT_TRUE(pages.open(main_window_spec()));
-        auto shown = pages.wait_for_text("main", "Bravik Print Helper connected");
+        ASSERT_TRUE(pages.wait_for_text("main", "Bravik Print Helper connected").found);
+        // The version may be drawn a frame after the state.
+        auto shown = pages.wait_for_text("main", "v3.11.22005");
         ASSERT_TRUE(shown.found) << shown.text;
-        for (auto const* text : { "v3.11.22005", "HOW TO USE", "Run Bravik Print Helper while printing labels",
+        for (auto const* text : { "Bravik Print Helper connected", "HOW TO USE", "Run Bravik Print Helper while printing labels",
                  "Keep this computer ON while printing labels from our desktop, web, or mobile app.",
                  "Printers connected to this computer will be available when printing labels from any device.", "Log out" })
             EXPECT_NE(shown.text.find(text), std::string::npos) << text << " missing from: " << shown.text;
