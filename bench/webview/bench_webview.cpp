@@ -72,20 +72,6 @@ struct Watch {
     Load load;
 };
 
-WebKitWebView* web_view_titled(const std::string& title)
-{
-    WebKitWebView* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* it = windows; it; it = it->next) {
-        const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
-        if (t && title == t && child && WEBKIT_IS_WEB_VIEW(child))
-            found = WEBKIT_WEB_VIEW(child);
-    }
-    g_list_free(windows);
-    return found;
-}
-
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
     auto* watch = static_cast<Watch*>(data);
@@ -158,7 +144,7 @@ int run_once()
             watch.load.created_wall = wall_ms(std::chrono::system_clock::now() - (Clock::now() - created));
             watch.load.status_tag = tag;
         }
-        if (auto* view = web_view_titled(spec.title))
+        if (auto* view = find_web_view(spec.title))
             g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &watch);
     };
     options.before_page_call = [&](const ChannelCall& call) -> std::optional<std::string> {

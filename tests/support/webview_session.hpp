@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace test_support::webview {
 
 using namespace std::chrono_literals;
@@ -174,6 +176,9 @@ struct SessionResult {
     // The script returned before the watchdog fired.
     bool finished = false;
 };
+
+// The web view of the window with this title; main thread only; null when there is none.
+[[nodiscard]] WebKitWebView* find_web_view(const std::string& title);
 
 [[nodiscard]] SessionResult run_page_session(SessionOptions options, const std::function<void(PageSession&)>& script);
 
