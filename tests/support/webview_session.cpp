@@ -63,6 +63,19 @@ class SessionRunner;
 
 namespace {
 
+constexpr std::string_view REPORT = "report";
+constexpr std::string_view UNHANDLED_REJECTION = "unhandled-rejection";
+
+// Installed with a page's first call, so it is in place before any answer reaches the page.
+constexpr std::string_view REJECTION_WATCH = R"(if (!window.__bphRejectionWatch) {
+  window.__bphRejectionWatch = true;
+  window.addEventListener("unhandledrejection", (event) => {
+    const reason = event.reason;
+    const text = reason instanceof Error ? reason.message : typeof reason === "string" ? reason : JSON.stringify(reason);
+    window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: "unhandled-rejection", payload: { reason: String(text) } }));
+  });
+})";
+
 // Passes everything to the GTK backend; records page messages and their answers on the way.
 class RecordingBackend final : public shell::Backend {
 public:
@@ -91,6 +104,8 @@ public:
                     call.cmd = message.value("cmd", "");
                     call.payload = message.value("payload", json());
                 }
+                if (call.cmd != REPORT && call.cmd != UNHANDLED_REJECTION)
+                    m_inner->evaluate_script(label, std::string(REJECTION_WATCH));
                 std::optional<std::string> script;
                 if (m_before_call)
                     script = m_before_call(call);
@@ -319,8 +334,18 @@ std::vector<ChannelCall> PageSession::calls(const std::string& label) const
     std::lock_guard lock(m_mutex);
     std::vector<ChannelCall> out;
     for (auto const& call : m_calls)
-        if (call.cmd != "report" && (label.empty() || call.label == label))
+        if (call.cmd != REPORT && call.cmd != UNHANDLED_REJECTION && (label.empty() || call.label == label))
             out.push_back(call);
+    return out;
+}
+
+std::vector<std::string> PageSession::unhandled_rejections(const std::string& label) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> out;
+    for (auto const& call : m_calls)
+        if (call.cmd == UNHANDLED_REJECTION && (label.empty() || call.label == label))
+            out.push_back(call.payload.is_object() ? call.payload.value("reason", "") : call.payload.dump());
     return out;
 }
 
@@ -400,8 +425,8 @@ public:
         std::vector<shell::PageCommand> held;
         auto builder = shell::create_app_builder();
         builder.set_command_dispatcher([&](const shell::AppHandle&, shell::PageCommand command) {
-            if (command.name() == "report") {
-                if (auto const* payload = std::get_if<json>(&command.payload()))
+            if (command.name() == REPORT || command.name() == UNHANDLED_REJECTION) {
+                if (auto const* payload = std::get_if<json>(&command.payload()); payload && command.name() == REPORT)
                     session.record_report(*payload);
                 shell::resolve_command(std::move(command), nullptr);
                 return true;

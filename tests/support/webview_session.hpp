@@ -6,7 +6,8 @@
 // to the application through `PageSession`, whose calls are thread-safe and bounded in time. When the script returns
 // the application is asked to exit; a watchdog on the loop ends it if the script outlives its limit. Every message a
 // page posts is recorded at the backend boundary (before the core sees it), together with the answer it got, so
-// "plugin:" calls that the core answers itself are observable too.
+// "plugin:" calls that the core answers itself are observable too; with its first call each page also gets a watch
+// for unhandled promise rejections.
 #pragma once
 
 #include "platform/shell/gtk/gtk_backend.hpp"
@@ -130,6 +131,8 @@ public:
 
     // Every call the pages made (reports of `probe` left out), in the order they arrived; `label` empty: all windows.
     [[nodiscard]] std::vector<ChannelCall> calls(const std::string& label = {}) const;
+    // What pages left as unhandled promise rejections (their reasons), watched from each page's first call on.
+    [[nodiscard]] std::vector<std::string> unhandled_rejections(const std::string& label = {}) const;
     [[nodiscard]] std::vector<ChannelCall> calls_of(const std::string& label, const std::string& cmd) const;
     // Waits until window `label` has made at least `count` calls of `cmd`.
     bool wait_for_calls(const std::string& label, const std::string& cmd, std::size_t count = 1, std::chrono::milliseconds limit = 8000ms);

@@ -394,3 +394,64 @@ INSTANTIATE_TEST_SUITE_P(Interface, SignInHelpPage,
         LoginLinkCase { "empty", Answer::resolve(""), false },
         LoginLinkCase { "refused", Answer::reject("The backend refused to start the sign-in"), false }),
     [](const ::testing::TestParamInfo<LoginLinkCase>& info) { return std::string(info.param.name); });
+
+// ---- Rejections -------------------------------------------------------------------------------------------------
+
+TEST(Rejections, ThePagesIgnoreThemWithoutLeavingThemUnhandled)
+{
+    SessionOptions options;
+    for (auto& [name, answer] : options.answers)
+        answer = Answer::reject(name + " failed");
+    options.update_check = Answer::reject("no release server");
+    auto result = run_page_session(std::move(options), [](PageSession& pages) {
+        // Main page: no state, so the loader stays (beside the version, which the shell itself answers).
+        ASSERT_TRUE(pages.open(main_window_spec()));
+        ASSERT_TRUE(pages.wait_for_calls("main", "plugin:app|version"));
+        auto loading = pages.probe("main", R"(new Promise((done) => setTimeout(done, 150)).then(() =>
+  [document.querySelector('[data-view="loading"]') !== null, document.body.innerText.trim()]))");
+        ASSERT_TRUE(loading && *loading);
+        EXPECT_EQ(**loading, json::array({ true, "v3.11.22005" }));
+        pages.emit("tauri_ipc_event", "LoggedIn");
+        ASSERT_TRUE(pages.wait_for_calls("main", "maybe_handle_first_login"));
+
+        // Signed in, then a log-out that fails; signed out, then a log-in that fails and a link that cannot be had.
+        pages.set_answer("get_auth_state", Answer::resolve(SIGNED_IN));
+        pages.emit("tauri_ipc_event", "LoggedOut");
+        ASSERT_TRUE(pages.wait_for_text("main", "Bravik Print Helper connected").found);
+        ASSERT_TRUE(pages.click("main", "Log out"));
+        ASSERT_TRUE(pages.wait_for_calls("main", "logout"));
+        pages.set_answer("get_auth_state", Answer::resolve(SIGNED_OUT));
+        pages.emit("tauri_ipc_event", "LoggedOut");
+        ASSERT_TRUE(pages.wait_for_text("main", "Bravik Print Helper not connected").found);
+        ASSERT_TRUE(pages.click("main", "Log in"));
+        ASSERT_TRUE(pages.wait_for_calls("main", "login"));
+        ASSERT_TRUE(pages.wait_for_text("main", "Having trouble logging in?").found);
+        ASSERT_TRUE(pages.click("main", "Having trouble logging in?"));
+        ASSERT_TRUE(pages.wait_for_calls("main", "get_login_url"));
+
+        // Update page: the failed check keeps the default notes; a failed start still shows the run.
+        ASSERT_TRUE(pages.open(update_window_spec()));
+        ASSERT_TRUE(pages.wait_for_calls("update", "plugin:updater|check"));
+        ASSERT_TRUE(pages.wait_for_text("update", "General improvements and bug fixes").found);
+        ASSERT_TRUE(pages.click("update", "Update"));
+        ASSERT_TRUE(pages.wait_for_calls("update", "start_update"));
+        EXPECT_TRUE(pages.wait_for_text("update", "Updating...").found);
+
+        // Sign-in help page: the refused link leaves the offer to ask again.
+        ASSERT_TRUE(pages.open(log_in_window_spec()));
+        ASSERT_TRUE(pages.wait_for_calls("log_in", "get_login_url"));
+        EXPECT_NE(settled_text(pages, "log_in").find("Having trouble logging in?"), std::string::npos);
+
+        for (auto const* label : { "main", "update", "log_in" })
+            EXPECT_NE(settled_text(pages, label), "<no report>") << label;
+        for (auto const& call : pages.calls())
+            EXPECT_TRUE(call.answered) << call.cmd;
+        EXPECT_EQ(pages.unhandled_rejections(), std::vector<std::string> {});
+
+        // The watch itself sees a rejection nobody handles.
+        ASSERT_TRUE(pages.probe("main", "(Promise.reject(new Error('planted')), true)"));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(pages.unhandled_rejections("main"), std::vector<std::string> { "planted" });
+    });
+    expect_session_ran(result);
+}
