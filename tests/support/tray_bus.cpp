@@ -128,4 +128,11 @@ std::optional<std::string> TrayBusClient::icon_name(const std::string& bus_name,
     return std::string(g_variant_get_string(value.get(), nullptr));
 }
 
+bool TrayBusClient::click(const std::string& bus_name, const std::string& object_path, int item_id)
+{
+    Variant reply(call(bus_name, object_path + "/Menu", "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", item_id, "clicked", g_variant_new_int32(0), 0u)));
+    return static_cast<bool>(reply);
+}
+
 }

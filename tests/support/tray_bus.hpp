@@ -39,6 +39,8 @@ public:
     [[nodiscard]] std::vector<std::string> unique_names_of(pid_t pid);
     // The top-level items of the menu at `object_path` + "/Menu"; nullopt when the call failed.
     [[nodiscard]] std::optional<std::vector<TrayMenuItem>> layout(const std::string& bus_name, const std::string& object_path);
+    // Clicks the menu item `item_id` as a host does (dbusmenu Event "clicked"); false when the call failed.
+    bool click(const std::string& bus_name, const std::string& object_path, int item_id);
     // The item's IconName property (an absolute PNG path for our items); nullopt when the call failed.
     [[nodiscard]] std::optional<std::string> icon_name(const std::string& bus_name, const std::string& object_path);
 

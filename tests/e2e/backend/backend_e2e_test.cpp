@@ -385,3 +385,66 @@ TEST_F(EndToEnd, AMissingBackendIsFatalBeforeTheTrayExists)
     std::error_code ec;
     fs::remove_all(lonely, ec);
 }
+
+namespace {
+
+// X windows whose title is exactly `title` (xdotool reads the display the test runs on).
+std::vector<std::string> windows_titled(const std::string& title)
+{
+    std::vector<std::string> ids;
+    FILE* pipe = ::popen(fmt::format("xdotool search --name '^{}$' 2>/dev/null", title).c_str(), "r");
+    if (!pipe)
+        return ids;
+    char line[64];
+    while (std::fgets(line, sizeof line, pipe))
+        ids.emplace_back(line, std::strcspn(line, "\n"));
+    ::pclose(pipe);
+    return ids;
+}
+
+int item_id(const std::vector<TrayMenuItem>& items, const std::string& label)
+{
+    for (auto const& item : items)
+        if (item.label == label)
+            return item.id;
+    return -1;
+}
+
+}
+
+TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQuitEndsEverything)
+{
+    auto& app = start(bundle());
+    std::vector<TrayMenuItem> items;
+    auto name = wait_for_menu(app, START_MENU, &items);
+    ASSERT_TRUE(name) << app.errors();
+    ASSERT_TRUE(eventually([] { return windows_titled("Bravik Print Helper").size() == 1; })) << "no main window on the first start";
+    EXPECT_NE(log().find("main window created"), std::string::npos);
+
+    // Signing in at the backend: its state line reaches the page, which records the first sign-in through the channel.
+    // The page may still be loading when the first line comes, so sign in again until it has acted on one.
+    ASSERT_TRUE(backend_listens());
+    auto config = home / ".config" / IDENTIFIER;
+    EXPECT_TRUE(eventually([&] {
+        auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
+        return login && login->status == 200 && eventually([&] { return fs::exists(config / "bravik.prefs"); }, 1s);
+    }, 20s)) << app.output();
+    EXPECT_TRUE(eventually([&] { return app.output().find("Created bravik.prefs\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_for_menu(app, { "Connected", "---", "Log Out", "---", "Open Bravik Print Helper", "Launch at Login", "---", "Quit Bravik Print Helper" }, &items));
+
+    // The tray's item and a second launch bring the same window forward; neither opens another.
+    ASSERT_TRUE(bus.click(*name, TRAY_PATH, item_id(items, "Open Bravik Print Helper"))) << bus.last_error();
+    EXPECT_TRUE(eventually([&] { return log().find("Opening main window...") != std::string::npos; }));
+    auto& second = start(bundle());
+    EXPECT_EQ(second.wait_for_exit(), std::optional(0));
+    EXPECT_TRUE(eventually([&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
+    EXPECT_EQ(windows_titled("Bravik Print Helper").size(), 1u);
+
+    // Quit asks the backend to stop, destroys the window and ends with 0.
+    ASSERT_TRUE(bus.click(*name, TRAY_PATH, item_id(items, "Quit Bravik Print Helper"))) << bus.last_error();
+    EXPECT_EQ(app.wait_for_exit(), std::optional(0)) << app.errors();
+    auto text = log();
+    EXPECT_NE(text.find("Quitting..."), std::string::npos) << text;
+    EXPECT_NE(text.find("Backend shutdown successful!: "), std::string::npos) << text;
+    EXPECT_TRUE(eventually([&] { return processes_running(fs::canonical(bundle() / "bin/bravik-print-helper-backend")).empty(); }));
+}
