@@ -133,6 +133,8 @@ int main()
     auto result = shell::run_application(std::move(builder), std::move(shell_config), std::move(*backend));
     if (!result)
         fatal(result.error());
-    std::fflush(stdout);
-    return *result;
+    // Ends here without running static destructors: detached tasks (the backend's listener, the health monitor) may
+    // still be running and must not meet half-destroyed globals.
+    std::fflush(nullptr);
+    _exit(*result);
 }

@@ -80,7 +80,8 @@ private:
     std::string m_line_end;
 };
 
-std::unique_ptr<Dispatcher> g_dispatcher;
+// Never destroyed: detached threads may still log while the process runs its exit handlers.
+std::atomic<Dispatcher*> g_dispatcher { nullptr };
 std::once_flag g_install_once;
 
 }
@@ -141,7 +142,7 @@ std::atomic<Level> g_max_level { Level::Off };
 void dispatch(Level level, std::string_view target, std::string_view message, const char* file, int line)
 {
     // Published before g_max_level is raised, and never replaced afterwards.
-    Dispatcher* dispatcher = g_dispatcher.get();
+    Dispatcher* dispatcher = g_dispatcher.load(std::memory_order_acquire);
     if (!dispatcher)
         return;
     dispatcher->dispatch(Record { level, target, message, file, line });
@@ -154,7 +155,7 @@ std::expected<void, std::string> install_log_dispatcher(Dispatcher dispatcher)
     bool installed = false;
     std::call_once(g_install_once, [&] {
         Level max = dispatcher.max_level();
-        g_dispatcher = std::make_unique<Dispatcher>(std::move(dispatcher));
+        g_dispatcher.store(new Dispatcher(std::move(dispatcher)), std::memory_order_release);
         detail::g_max_level.store(max, std::memory_order_release);
         installed = true;
     });
