@@ -7,7 +7,10 @@
 #include "platform/http/http.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/single_instance/single_instance.hpp"
+#include "platform/updater/install.hpp"
+#include "platform/updater/shell_service.hpp"
 #include "src/app.hpp"
+#include "src/helpers/resource_helper.hpp"
 #include "src/models/auth_state.hpp"
 #include "src/plugins/tauri_plugin_bravik_logging.hpp"
 #include "src/plugins/tauri_plugin_process_manager.hpp"
@@ -91,10 +94,49 @@ void register_single_instance_guard(shell::AppBuilder& builder, std::string iden
     });
 }
 
+// The installed bundle: the parent of the executable's directory, as the system reports the executable's path.
+std::optional<std::filesystem::path> bundle_dir()
+{
+    auto resources = helpers::resource_helper::try_resources_dir();
+    if (!resources)
+        return std::nullopt;
+    return resources->parent_path();
+}
+
+// Before anything reads the bundle: an installation cut short by a crash is finished or rolled back.
+void recover_interrupted_update(const std::optional<std::filesystem::path>& bundle)
+{
+    if (!bundle)
+        return;
+    if (auto recovered = platform::updater::recover_interrupted_installation(*bundle); !recovered) {
+        std::fprintf(stderr, "Failed to recover an interrupted update: %s\n", platform::updater::updater_error_text(recovered.error()).c_str());
+        std::fflush(stderr);
+    }
+}
+
+platform::updater::UpdaterServiceSettings updater_settings(const config::ApplicationContext& context,
+    const std::optional<std::filesystem::path>& bundle)
+{
+    platform::updater::UpdaterServiceSettings settings;
+    auto const& updater = context.config.plugin_settings["updater"];
+    for (auto const& endpoint : updater["endpoints"])
+        settings.endpoints.push_back(endpoint.get<std::string>());
+    settings.pubkey_base64 = updater["pubkey"].get<std::string>();
+    settings.current_version = context.package.version;
+    settings.bundle_dir = bundle.value_or(std::filesystem::path());
+    settings.main_executable = "bin/bravik-print-helper";
+    if (auto ca = config::test_update_ca_file(); !ca.empty())
+        settings.test_ca_file = std::filesystem::path(ca);
+    return settings;
+}
+
 }
 
 int main()
 {
+    auto bundle = bundle_dir();
+    recover_interrupted_update(bundle);
+
     if (auto tls = platform::http::install_default_tls_crypto_provider(); !tls)
         fatal(fmt::format("Failed to install the default TLS cryptography provider: {}", tls.error()));
 
@@ -107,6 +149,7 @@ int main()
     shell::register_process_service(builder);
     builder.register_managed_state(std::make_shared<platform::autostart::LaunchAtLogin>(
         platform::autostart::register_launch_at_login_service(context.config.product_name, context.config.identifier)));
+    platform::updater::register_updater_service(builder, updater_settings(context, bundle));
     builder.register_plugin(shell::define_plugin("child_process_manager_plugin", {},
         plugins::tauri_plugin_process_manager::keep_alive_on_exit_request));
     builder.add_window_event_listener(on_window_destroyed_handler);
