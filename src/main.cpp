@@ -6,11 +6,13 @@
 #include "platform/autostart/autostart.hpp"
 #include "platform/http/http.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
+#include "platform/sidecar/sidecar.hpp"
 #include "platform/single_instance/single_instance.hpp"
 #include "platform/updater/install.hpp"
 #include "platform/updater/shell_service.hpp"
 #include "src/app.hpp"
 #include "src/helpers/resource_helper.hpp"
+#include "src/helpers/updater_helper.hpp"
 #include "src/models/auth_state.hpp"
 #include "src/plugins/tauri_plugin_bravik_logging.hpp"
 #include "src/plugins/tauri_plugin_process_manager.hpp"
@@ -146,12 +148,14 @@ int main()
     register_single_instance_guard(builder, context.config.identifier);
     builder.register_managed_state(std::make_shared<models::auth_state::AuthenticationState>());
     builder.register_plugin(plugins::tauri_plugin_bravik_logging::logging_plugin_init());
+    platform::sidecar::register_process_spawning_service();
     shell::register_process_service(builder);
     builder.register_managed_state(std::make_shared<platform::autostart::LaunchAtLogin>(
         platform::autostart::register_launch_at_login_service(context.config.product_name, context.config.identifier)));
     platform::updater::register_updater_service(builder, updater_settings(context, bundle));
-    builder.register_plugin(shell::define_plugin("child_process_manager_plugin", {},
-        plugins::tauri_plugin_process_manager::keep_alive_on_exit_request));
+    plugins::tauri_plugin_process_manager::SupervisionOptions supervision;
+    supervision.check_updates_and_refresh_tray = helpers::updater_helper::check_updates_and_refresh_tray;
+    builder.register_plugin(plugins::tauri_plugin_process_manager::process_manager_plugin(BACKEND_PROGRAM_NAME, std::move(supervision)));
     builder.add_window_event_listener(on_window_destroyed_handler);
     builder.set_command_dispatcher(dispatch_command);
     builder.set_setup_hook(app_setup);

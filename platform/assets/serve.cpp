@@ -1,4 +1,5 @@
 // Model: see serve.hpp. No state, no I/O.
+#include "platform/text/utf8.hpp"
 #include "platform/assets/serve.hpp"
 
 #include <algorithm>
@@ -130,73 +131,11 @@ std::string_view sniff_content_type(std::span<const std::uint8_t> bytes)
     return {};
 }
 
-std::string utf8_lossy(std::string_view bytes)
-{
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<std::uint8_t>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(bytes[i]);
-            ++i;
-            continue;
-        }
-        int need = 0;
-        std::uint8_t lower = 0x80;
-        std::uint8_t upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead == 0xE0) {
-            need = 2;
-            lower = 0xA0;
-        } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-            need = 2;
-        } else if (lead == 0xED) {
-            need = 2;
-            upper = 0x9F;
-        } else if (lead == 0xF0) {
-            need = 3;
-            lower = 0x90;
-        } else if (lead >= 0xF1 && lead <= 0xF3) {
-            need = 3;
-        } else if (lead == 0xF4) {
-            need = 3;
-            upper = 0x8F;
-        } else {
-            out.append(replacement);
-            ++i;
-            continue;
-        }
-        // One replacement for the longest valid prefix of a sequence; the byte that broke it starts afresh.
-        std::size_t j = i + 1;
-        bool complete = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            if (j >= bytes.size()) {
-                complete = false;
-                break;
-            }
-            const auto next = static_cast<std::uint8_t>(bytes[j]);
-            if (next < (k == 0 ? lower : 0x80) || next > (k == 0 ? upper : 0xBF)) {
-                complete = false;
-                break;
-            }
-        }
-        if (complete)
-            out.append(bytes.substr(i, j - i));
-        else
-            out.append(replacement);
-        i = j;
-    }
-    return out;
-}
-
 AssetResponse serve_embedded_asset(const EmbeddedAssetTable& table, std::string_view path)
 {
     if (!path.empty() && path.back() == '/')
         path.remove_suffix(1);
-    std::string decoded = utf8_lossy(percent_decode(path));
+    std::string decoded = platform::text::decode_utf8_lossy(percent_decode(path));
     if (decoded.empty())
         decoded = "index.html";
     else if (decoded.front() == '/')
@@ -213,7 +152,7 @@ AssetResponse serve_embedded_asset(const EmbeddedAssetTable& table, std::string_
         response.status = 200;
         response.key = candidate;
         if (candidate.ends_with(".html")) {
-            const std::string text = utf8_lossy({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+            const std::string text = platform::text::decode_utf8_lossy({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
             response.body.assign(text.begin(), text.end());
         } else {
             response.body = std::move(*bytes);

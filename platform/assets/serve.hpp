@@ -24,9 +24,6 @@ struct AssetResponse {
 // with the entry page, so the 500 answer means "/index.html" itself is missing or broken.
 [[nodiscard]] AssetResponse serve_embedded_asset(const EmbeddedAssetTable& table, std::string_view path);
 
-// Bytes read as UTF-8, every malformed sequence replaced by U+FFFD.
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
-
 // The type recognised from the first bytes of a file, or empty when they say nothing beyond plain text.
 [[nodiscard]] std::string_view sniff_content_type(std::span<const std::uint8_t> bytes);
 

@@ -1,3 +1,4 @@
+#include "platform/fd/unique_fd.hpp"
 #include "platform/autostart/autostart.hpp"
 
 #include "platform/autostart/desktop_entry.hpp"
@@ -20,26 +21,7 @@ namespace platform::autostart {
 
 namespace {
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) { }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    // Closes now and reports the outcome: a failed close can mean the data never reached the disk.
-    [[nodiscard]] bool close()
-    {
-        return ::close(std::exchange(m_fd, -1)) == 0;
-    }
-
-private:
-    int m_fd;
-};
+using UniqueFd = platform::fd::UniqueFd;
 
 std::unexpected<AutostartError> failure(std::string text) { return std::unexpected(AutostartError { std::move(text) }); }
 

@@ -22,7 +22,7 @@ struct BackendCallbacks {
     // A page posted `text` through the channel from the page at `page_uri` (main thread). `reply` may be kept and
     // called later, once, on the main thread.
     std::function<void(const std::string& label, const std::string& page_uri, const std::string& text, PageReply reply)> on_page_message;
-    // Answers an app-scheme request for `path` (a path starting with "/"). Called on the main thread.
+    // Answers an app-scheme request for `path` (a path starting with "/", still percent-encoded). Main thread.
     std::function<AssetResponse(const std::string& path)> serve_asset;
 };
 

@@ -1,5 +1,6 @@
 // Model: see sidecar.hpp. The spawning thread creates the pipes, starts the child and hands the reading ends to the
 // service's threads; from then on each descriptor belongs to the one thread that reads it and closes it at its end.
+#include "platform/fd/unique_fd.hpp"
 #include "platform/sidecar/sidecar.hpp"
 
 #include "platform/log/log.hpp"
@@ -33,34 +34,7 @@ std::string os_error_text(int error)
     return std::system_category().message(error);
 }
 
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : m_fd(fd) { }
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    [[nodiscard]] int get() const { return m_fd; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
+using FileDescriptor = platform::fd::UniqueFd;
 
 struct Pipe {
     FileDescriptor read_end;

@@ -1,5 +1,6 @@
 // Directories, the settings sources and their merge, the user override and the pretty writer.
 // Model: no state; every function may run on any thread and reads the files and the environment anew.
+#include "platform/fd/unique_fd.hpp"
 #include "src/helpers/resource_helper.hpp"
 
 #include "platform/log/log.hpp"
@@ -27,29 +28,7 @@ std::string os_error_text(int error)
     return std::strerror(error);
 }
 
-// One open file descriptor, closed on every path out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) { }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    // Closes now; the result is the caller's to ignore.
-    int close()
-    {
-        int rc = m_fd >= 0 ? ::close(m_fd) : 0;
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
+using FileDescriptor = platform::fd::UniqueFd;
 
 // A path whose status cannot be read counts as not existing.
 bool file_exists(const std::filesystem::path& path)

@@ -4,12 +4,13 @@
 
 #include "platform/shell/shell.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace bravik_print_helper::plugins::backend_endpoint {
 
-inline constexpr int BACKEND_PORT = 33420;
+inline constexpr std::uint16_t BACKEND_PORT = 33420;
 
 struct BackendEndpoint {
     std::string base_url;

@@ -5,6 +5,7 @@
 // The PPD API is deprecated in libcups 2.x but is the only way to read a queue's PPD sizes by name.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include "platform/fd/unique_fd.hpp"
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #pragma GCC diagnostic pop
@@ -42,32 +43,6 @@ struct DestDeleter {
 };
 using DestPtr = std::unique_ptr<cups_dest_t, DestDeleter>;
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) { }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) { }
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other)
-            reset(other.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    [[nodiscard]] int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1) noexcept
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using UniqueFd = platform::fd::UniqueFd;
 
 }

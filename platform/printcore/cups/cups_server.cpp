@@ -77,7 +77,8 @@ PpdPtr fetch_ppd(const std::string& queue)
     CupsFilePtr file(cupsFileOpenFd(fd.get(), "r"));
     if (!file)
         return nullptr;
-    fd.release();
+    // The CUPS file owns the descriptor now.
+    (void)fd.release();
     PpdPtr ppd(ppdOpen2(file.get()));
     if (!ppd)
         LOG.debug("PPD of {} cannot be parsed", queue);

@@ -215,17 +215,13 @@ void GtkBackendImpl::answer_asset_request(WebKitURISchemeRequest* request)
         finish_with_status(request, 404, "text/plain", {});
         return;
     }
+    // Handed over still percent-encoded: the asset server decodes it once, by its own rules.
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
-    GCharPtr decoded(g_uri_unescape_string(raw_path && *raw_path ? raw_path : "/", nullptr));
-    if (!decoded) {
-        finish_with_status(request, 400, "text/plain", {});
-        return;
-    }
     if (!m_callbacks.serve_asset) {
         finish_with_status(request, 404, "text/plain", {});
         return;
     }
-    auto response = m_callbacks.serve_asset(decoded.get());
+    auto response = m_callbacks.serve_asset(raw_path && *raw_path ? raw_path : "/");
     int status = response.status >= 100 && response.status <= 599 ? response.status : 500;
     finish_with_status(request, status, response.content_type, std::move(response.body));
 }

@@ -212,19 +212,6 @@ TEST(DecodeBrotli, GrowsFarBeyondTheCompressedSize)
     EXPECT_TRUE(std::equal(decoded->begin(), decoded->end(), big.begin(), big.end()));
 }
 
-TEST(Utf8Lossy, ReplacesEachMalformedSequenceOnce)
-{
-    using platform::assets::utf8_lossy;
-    const std::string r = "\xEF\xBF\xBD";
-    EXPECT_EQ(utf8_lossy("plain"), "plain");
-    EXPECT_EQ(utf8_lossy("\xF0\x9F\x9A\x80"), "\xF0\x9F\x9A\x80");
-    EXPECT_EQ(utf8_lossy("a\xF0\x9F\x9A"), "a" + r);           // truncated at the end
-    EXPECT_EQ(utf8_lossy("\xF0\x9F" "A"), r + "A");            // broken by an ASCII byte, which survives
-    EXPECT_EQ(utf8_lossy("\xC0\xAF"), r + r);                  // overlong lead
-    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), r + r + r);          // surrogate
-    EXPECT_EQ(utf8_lossy("\x80\xBF"), r + r);                  // stray continuations
-}
-
 TEST(SniffContentType, RecognisesFontsImagesAndHtml)
 {
     using platform::assets::sniff_content_type;

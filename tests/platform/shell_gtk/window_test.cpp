@@ -54,6 +54,7 @@ const report = {
   notText: await outcome(unwrap(post({ cmd: "object" }))),
   missingStatus: (await fetch("/missing.txt")).status,
   cssType: (await fetch("/style.css")).headers.get("content-type"),
+  encodedStatus: (await fetch("/fonts/a%20b%2520c.woff")).status,
   popupIsNull: window.open("http://example.invalid/popup") === null,
 };
 await ipc({ cmd: "report", payload: report });
@@ -248,6 +249,8 @@ TEST_F(GtkWindows, APageTalksToTheShellThroughTheChannelAndCannotLeaveTheAppOrig
     auto served = core->served();
     EXPECT_NE(std::ranges::find(served, "/update"), served.end());
     EXPECT_NE(std::ranges::find(served, "/main.js"), served.end());
+    // Paths reach the asset server as the page wrote them: it decodes them once, by its own rules.
+    EXPECT_NE(std::ranges::find(served, "/fonts/a%20b%2520c.woff"), served.end());
 }
 
 TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)

@@ -68,3 +68,16 @@ TEST(DecodeUtf8Lossy, OneBadByteInAMebibyte)
     EXPECT_EQ(decoded.size(), input.size() + 2);
     EXPECT_EQ(decoded.substr(12345, 3), R);
 }
+
+TEST(Utf8Lossy, ReplacesEachMalformedSequenceOnce)
+{
+    const auto utf8_lossy = [](std::string_view bytes) { return platform::text::decode_utf8_lossy(bytes); };
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(utf8_lossy("plain"), "plain");
+    EXPECT_EQ(utf8_lossy("\xF0\x9F\x9A\x80"), "\xF0\x9F\x9A\x80");
+    EXPECT_EQ(utf8_lossy("a\xF0\x9F\x9A"), "a" + r);           // truncated at the end
+    EXPECT_EQ(utf8_lossy("\xF0\x9F" "A"), r + "A");            // broken by an ASCII byte, which survives
+    EXPECT_EQ(utf8_lossy("\xC0\xAF"), r + r);                  // overlong lead
+    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), r + r + r);          // surrogate
+    EXPECT_EQ(utf8_lossy("\x80\xBF"), r + r);                  // stray continuations
+}

@@ -1,0 +1,287 @@
+// Time from window creation to the main page's first paint in the real web view, with the real shell serving the
+// embedded interface and own commands answered at once (signed in).
+//
+// Run under `xvfb-run -a dbus-run-session -- build/bench/webview/bench_webview [runs]` (default 7 runs).
+//
+// Each run is a fresh process (so WebKit starts cold, as at application start) that opens the main window twice: the
+// first ("cold") and, after closing it, a second one ("warm", WebKit's helper processes already up). Measured from the
+// moment the shell asks GTK for the window:
+//   committed   WebKit's "load-changed" COMMITTED: the entry page's first bytes arrived from the table;
+//   fcp         first contentful paint as WebKit's Paint Timing reports it: the prerendered entry page drawn. This is
+//               the "first paint" figure;
+//   first call  the page's first channel call: the main script ran and hydrated the page;
+//   status      the frame that shows "Bravik Print Helper connected" has been drawn (a mutation observer installed
+//               before the answer to "get_auth_state" reaches the page, then one animation frame);
+//   finished    WebKit's "load-changed" FINISHED.
+// Page times come from the page's clock (performance.timeOrigin + performance.now(), wall time) and are compared with
+// the wall time at window creation; the others use the steady clock.
+//
+// Model: the parent only spawns children (`--once`), reads one JSON line from each and prints medians. In a child the
+// shell loop runs on the main thread and the script on its own thread (tests/support/webview_session.hpp).
+#include "tests/support/webview_session.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace test_support::webview;
+using nlohmann::json;
+
+namespace {
+
+double wall_ms(std::chrono::system_clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+}
+
+double ms_between(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// What one window's load looked like; written on the main thread, read by the script after the page reported.
+struct Load {
+    Clock::time_point created;
+    double created_wall = 0;
+    std::optional<Clock::time_point> committed;
+    std::optional<Clock::time_point> finished;
+    std::uint64_t status_tag = 0;
+    bool observer_sent = false;
+};
+
+struct Watch {
+    std::mutex mutex;
+    Load load;
+};
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto* watch = static_cast<Watch*>(data);
+    std::lock_guard lock(watch->mutex);
+    if (event == WEBKIT_LOAD_COMMITTED && !watch->load.committed)
+        watch->load.committed = Clock::now();
+    if (event == WEBKIT_LOAD_FINISHED && !watch->load.finished)
+        watch->load.finished = Clock::now();
+}
+
+std::string status_observer(std::uint64_t tag)
+{
+    return fmt::format(R"((() => {{
+  const wanted = "Bravik Print Helper connected";
+  const report = () => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({{
+    cmd: "report", payload: {{ tag: {}, at: performance.timeOrigin + performance.now() }} }}));
+  const drawn = () => requestAnimationFrame(() => setTimeout(report, 0));
+  if (document.body.textContent.includes(wanted)) return drawn();
+  const observer = new MutationObserver(() => {{
+    if (!document.body.textContent.includes(wanted)) return;
+    observer.disconnect();
+    drawn();
+  }});
+  observer.observe(document.body, {{ subtree: true, childList: true, characterData: true }});
+}})();)",
+        tag);
+}
+
+// One window's figures in milliseconds after creation; null where a stage was not seen.
+json measure_window(PageSession& pages, Watch& watch)
+{
+    json out;
+    auto spec = main_window_spec();
+    if (auto opened = pages.open(spec); !opened) {
+        out["error"] = opened.error();
+        return out;
+    }
+    std::uint64_t tag;
+    {
+        std::lock_guard lock(watch.mutex);
+        tag = watch.load.status_tag;
+    }
+    auto status = pages.wait_for_report(tag, 10s);
+    auto paint = pages.probe("main", "performance.getEntriesByName('first-contentful-paint').map((e) => performance.timeOrigin + e.startTime)");
+    auto calls = pages.calls("main");
+    std::lock_guard lock(watch.mutex);
+    auto const& load = watch.load;
+    auto ms = [&](const std::optional<Clock::time_point>& t) { return t ? json(ms_between(load.created, *t)) : json(); };
+    out["committed"] = ms(load.committed);
+    out["finished"] = ms(load.finished);
+    // The warm window has the same label as the cold one: only its own calls count.
+    auto first = std::ranges::find_if(calls, [&](const ChannelCall& call) { return call.at >= load.created; });
+    out["first_call"] = first == calls.end() ? json() : json(ms_between(load.created, first->at));
+    out["status"] = status && status->contains("at") ? json((*status)["at"].get<double>() - load.created_wall) : json();
+    out["fcp"] = paint && *paint && (**paint).size() == 1 ? json((**paint)[0].get<double>() - load.created_wall) : json();
+    return out;
+}
+
+int run_once()
+{
+    Watch watch;
+    json result;
+    SessionOptions options;
+    options.after_create_window = [&](const platform::shell::WindowSpec& spec, Clock::time_point created) {
+        {
+            std::lock_guard lock(watch.mutex);
+            auto tag = watch.load.status_tag;
+            watch.load = Load {};
+            watch.load.created = created;
+            watch.load.created_wall = wall_ms(std::chrono::system_clock::now() - (Clock::now() - created));
+            watch.load.status_tag = tag;
+        }
+        if (auto* view = find_web_view(spec.title))
+            g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &watch);
+    };
+    options.before_page_call = [&](const ChannelCall& call) -> std::optional<std::string> {
+        std::lock_guard lock(watch.mutex);
+        if (call.label != "main" || watch.load.observer_sent)
+            return std::nullopt;
+        watch.load.observer_sent = true;
+        return status_observer(watch.load.status_tag);
+    };
+    auto session = run_page_session(std::move(options), [&](PageSession& pages) {
+        for (auto const* name : { "cold", "warm" }) {
+            {
+                std::lock_guard lock(watch.mutex);
+                watch.load.status_tag = pages.reserve_tag();
+                watch.load.observer_sent = false;
+            }
+            result[name] = measure_window(pages, watch);
+            if (auto window = platform::shell::find_webview_window(pages.app(), "main"))
+                (void)platform::shell::destroy_window(*window);
+            for (int i = 0; i < 100 && platform::shell::find_webview_window(pages.app(), "main"); ++i)
+                std::this_thread::sleep_for(10ms);
+        }
+    });
+    if (!session.exit || !session.finished) {
+        fmt::print(stderr, "run failed: {}\n", session.exit ? "the script did not finish" : session.exit.error());
+        return 1;
+    }
+    fmt::print("{}\n", result.dump());
+    return 0;
+}
+
+std::optional<json> spawn_once(const std::string& self, const std::filesystem::path& data_dir)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    // WebKit's caches and website data stay in a directory of this benchmark.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("XDG_CACHE_HOME=") && !std::string_view(*e).starts_with("XDG_DATA_HOME="))
+            env_text.emplace_back(*e);
+    env_text.push_back("XDG_CACHE_HOME=" + (data_dir / "cache").string());
+    env_text.push_back("XDG_DATA_HOME=" + (data_dir / "data").string());
+    std::vector<char*> env;
+    for (auto& e : env_text)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string once = "--once";
+    std::string program = self;
+    std::array<char*, 3> argv { program.data(), once.data(), nullptr };
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (rc != 0) {
+        close(pipe_fds[0]);
+        return std::nullopt;
+    }
+    std::string output;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, std::size_t(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    // The figures are the last line; libraries may print before it.
+    auto end = output.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return std::nullopt;
+    auto start = output.rfind('\n', end);
+    auto parsed = json::parse(output.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1)), nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
+std::string figure(std::vector<double> values)
+{
+    if (values.empty())
+        return "      n/a";
+    std::ranges::sort(values);
+    double median = values.size() % 2 ? values[values.size() / 2] : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+    return fmt::format("{:7.1f} ms (min {:.1f}, max {:.1f})", median, values.front(), values.back());
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string_view(argv[1]) == "--once")
+        return run_once();
+
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        fmt::print(stderr, "cannot find this executable: {}\n", error.message());
+        return 1;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "bph-bench-webview-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        fmt::print(stderr, "cannot make a temporary directory\n");
+        return 1;
+    }
+    std::filesystem::path data_dir = pattern;
+
+    const std::array<std::pair<const char*, const char*>, 5> stages { { { "committed", "load committed" },
+        { "fcp", "first contentful paint" }, { "first_call", "first channel call" }, { "status", "status card drawn" },
+        { "finished", "load finished" } } };
+    std::map<std::string, std::map<std::string, std::vector<double>>> samples;
+    int failed = 0;
+    for (int i = 0; i < runs; ++i) {
+        auto run = spawn_once(self.string(), data_dir);
+        if (!run) {
+            ++failed;
+            continue;
+        }
+        for (auto const* window : { "cold", "warm" })
+            for (auto const& [stage, title] : stages)
+                if ((*run)[window].contains(stage) && (*run)[window][stage].is_number())
+                    samples[window][stage].push_back((*run)[window][stage].get<double>());
+    }
+    std::filesystem::remove_all(data_dir, error);
+
+    fmt::print("main page in the real web view, {} runs ({} failed); medians after window creation\n", runs, failed);
+    for (auto const* window : { "cold", "warm" }) {
+        fmt::print("{} window:\n", window);
+        for (auto const& [stage, title] : stages)
+            fmt::print("  {:<24} {}\n", title, figure(samples[window][stage]));
+    }
+    fmt::print("first paint (cold, fcp): {}\n", figure(samples["cold"]["fcp"]));
+    return failed == runs ? 1 : 0;
+}

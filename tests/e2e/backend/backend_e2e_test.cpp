@@ -1,0 +1,387 @@
+// End to end: the staged bundle (the application, the development backend as its backend, Resources) run as a user
+// would run it, in a temporary HOME, under Xvfb and a private session bus. The tray is read over D-Bus as an
+// indicator host reads it; the backend is driven over its HTTP interface on port 33420 and through its script.
+//
+// Every wait is bounded; every process a test starts is ended by its pid at tear-down.
+#include "platform/http/http.hpp"
+#include "platform/shell/shell.hpp"
+#include "tests/support/tray_bus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::TrayBusClient;
+using test_support::TrayMenuItem;
+
+namespace {
+
+constexpr const char* IDENTIFIER = "com.velmarsystems.bravik-print-helper";
+constexpr const char* TRAY_PATH = "/org/ayatana/NotificationItem/bravik_print_helper";
+const std::vector<std::string> START_MENU { "Initializing...", "---", "Open Bravik Print Helper", "---", "Quit Bravik Print Helper" };
+
+fs::path make_temp_dir(const char* prefix)
+{
+    std::string pattern = (fs::temp_directory_path() / fmt::format("{}-XXXXXX", prefix)).string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// Processes whose executable is `exe` (the backend outlives an application killed with SIGKILL).
+std::vector<pid_t> processes_running(const fs::path& exe)
+{
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (auto const& entry : fs::directory_iterator("/proc", ec)) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code link_error;
+        if (fs::read_symlink(entry.path() / "exe", link_error) == exe)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// One run of the application: started with the test's environment, its output kept in files.
+class AppProcess {
+public:
+    AppProcess(const fs::path& exe, const std::map<std::string, std::optional<std::string>>& changes, const fs::path& output_stem)
+        : m_stdout(output_stem.string() + ".out")
+        , m_stderr(output_stem.string() + ".err")
+    {
+        std::map<std::string, std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            auto eq = text.find('=');
+            if (eq != std::string::npos)
+                environment[text.substr(0, eq)] = text.substr(eq + 1);
+        }
+        for (auto const& [name, value] : changes) {
+            if (value)
+                environment[name] = *value;
+            else
+                environment.erase(name);
+        }
+        std::vector<std::string> entries;
+        for (auto const& [name, value] : environment)
+            entries.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string program = exe.string();
+        char* argv[] = { program.data(), nullptr };
+        int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            throw std::runtime_error(fmt::format("cannot start {}: {}", program, std::strerror(rc)));
+    }
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+    ~AppProcess()
+    {
+        if (!m_status) {
+            ::kill(m_pid, SIGKILL);
+            int status;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
+    // The exit status (128 + n after signal n), or nullopt when still running after `limit`.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 10s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!m_status) {
+            int status = 0;
+            pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid)
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            else
+                std::this_thread::sleep_for(20ms);
+        }
+        return m_status;
+    }
+
+    void kill_hard()
+    {
+        ::kill(m_pid, SIGKILL);
+        wait_for_exit();
+    }
+
+    [[nodiscard]] std::string output() const { return read_file(m_stdout); }
+    [[nodiscard]] std::string errors() const { return read_file(m_stderr); }
+
+private:
+    fs::path m_stdout;
+    fs::path m_stderr;
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        (void)platform::http::install_default_tls_crypto_provider();
+        s_stage = make_temp_dir("bph-e2e-bundle");
+        auto command = fmt::format("bash '{}/scripts/stage-bundle.sh' '{}' '{}/bundle'", BPH_SOURCE_DIR, BPH_BUILD_DIR, s_stage.string());
+        s_staged = std::system(command.c_str()) == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        fs::remove_all(s_stage, ec);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_staged) << "staging the bundle failed";
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display: run under xvfb-run -a dbus-run-session";
+        ASSERT_TRUE(bus.connected()) << "needs a session bus: run under xvfb-run -a dbus-run-session";
+        home = make_temp_dir("bph-e2e-home");
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
+    }
+
+    void TearDown() override
+    {
+        apps.clear();
+        // A backend left behind by a killed application.
+        for (auto const& program : { bundle() / "bin/bravik-print-helper-backend", bundle() / "bin/bravik-print-helper" }) {
+            for (pid_t pid : processes_running(fs::canonical(program)))
+                ::kill(pid, SIGKILL);
+            eventually([&] { return processes_running(fs::canonical(program)).empty(); }, 5s);
+        }
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+
+    static fs::path bundle() { return s_stage / "bundle"; }
+    fs::path log_file() const { return home / ".local/state" / IDENTIFIER / "logs/bravik_tauri.log"; }
+    std::string log() const { return read_file(log_file()); }
+
+    AppProcess& start(const fs::path& bundle_dir, std::map<std::string, std::optional<std::string>> changes = {})
+    {
+        changes.merge(std::map<std::string, std::optional<std::string>> {
+            { "HOME", home.string() },
+            { "XDG_RUNTIME_DIR", (home / "run").string() },
+            { "XDG_CONFIG_HOME", std::nullopt },
+            { "XDG_STATE_HOME", std::nullopt },
+            { "XDG_DATA_HOME", std::nullopt },
+            { "XDG_CACHE_HOME", (home / "cache").string() },
+            { "TAURI_BRAVIK_DEVELOPMENT_MODE", std::nullopt },
+            { "BPH_DEV_BACKEND_PORT", std::nullopt },
+        });
+        auto stem = home / fmt::format("app-{}", apps.size());
+        apps.push_back(std::make_unique<AppProcess>(bundle_dir / "bin/bravik-print-helper", changes, stem));
+        return *apps.back();
+    }
+
+    // The bus name of `app`'s status item once its menu shows `labels`; nullopt after 10 s.
+    std::optional<std::string> wait_for_menu(const AppProcess& app, const std::vector<std::string>& labels,
+        std::vector<TrayMenuItem>* items = nullptr)
+    {
+        std::optional<std::string> found;
+        std::vector<std::string> last;
+        eventually([&] {
+            for (auto const& name : bus.unique_names_of(app.pid())) {
+                if (auto layout = bus.layout(name, TRAY_PATH)) {
+                    last = test_support::labels_of(*layout);
+                    if (last == labels) {
+                        found = name;
+                        if (items)
+                            *items = *layout;
+                        return true;
+                    }
+                }
+            }
+            return false;
+        });
+        if (!found)
+            ADD_FAILURE() << "menu seen last: " << ::testing::PrintToString(last) << "; bus: " << bus.last_error();
+        return found;
+    }
+
+    // The backend's process can exist a moment before it listens.
+    static bool backend_listens()
+    {
+        return eventually([] {
+            auto ping = platform::http::http_get("http://localhost:33420/ping");
+            return ping && ping->status == 200;
+        });
+    }
+
+    static platform::shell::Image decode_png(const fs::path& path)
+    {
+        auto bytes = read_file(path);
+        auto image = platform::shell::decode_icon_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        return image.value_or(platform::shell::Image {});
+    }
+
+    TrayBusClient bus;
+    fs::path home;
+    std::vector<std::unique_ptr<AppProcess>> apps;
+
+    static inline fs::path s_stage;
+    static inline bool s_staged = false;
+};
+
+}
+
+TEST_F(EndToEnd, StartsInTheTrayHandsASecondLaunchOverAndRecoversFromAKill)
+{
+    auto& first = start(bundle());
+    ASSERT_TRUE(wait_for_menu(first, START_MENU)) << first.errors();
+
+    auto& second = start(bundle());
+    EXPECT_EQ(second.wait_for_exit(), std::optional(0)) << second.errors();
+    EXPECT_TRUE(eventually([&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
+    EXPECT_NE(log().find("Listening to Backend"), std::string::npos) << "the second launch must not empty the log";
+
+    // The killed instance leaves its backend running; the next start asks it to shut down before starting its own.
+    first.kill_hard();
+    auto backend = fs::canonical(bundle() / "bin/bravik-print-helper-backend");
+    auto stale = processes_running(backend);
+    ASSERT_EQ(stale.size(), 1u);
+
+    auto& third = start(bundle());
+    ASSERT_TRUE(wait_for_menu(third, START_MENU)) << third.errors();
+    // A zombie has no executable any more, so it drops out of the list as soon as it has exited.
+    EXPECT_TRUE(eventually([&] {
+        auto now = processes_running(backend);
+        return now.size() == 1 && now[0] != stale[0];
+    }));
+    auto text = log();
+    EXPECT_NE(text.find("[INFO] Backend shutdown successful!: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("This should never happen"), std::string::npos) << text;
+
+    // Its backend ends on /shutdown without answering; the end of its output ends the application with 0.
+    ASSERT_TRUE(backend_listens());
+    EXPECT_FALSE(platform::http::http_post_empty_body("http://localhost:33420/shutdown").has_value());
+    EXPECT_EQ(third.wait_for_exit(), std::optional(0)) << third.errors();
+}
+
+TEST_F(EndToEnd, TheBackendSeesItsEnvironmentItsStateReachesTheTrayAndItsEndEndsTheApplication)
+{
+    auto env_file = home / "backend-env.txt";
+    auto script = home / "backend.script";
+    std::ofstream(script) << fmt::format("env file {}\nexit on POST /e2e-exit 3\n", env_file.string());
+    auto& app = start(bundle(), { { "BPH_DEV_BACKEND_SCRIPT", script.string() }, { "APP_VER", "stale" }, { "BPH_E2E_INHERITED", "kept" } });
+    auto name = wait_for_menu(app, START_MENU);
+    ASSERT_TRUE(name) << app.errors();
+
+    ASSERT_TRUE(eventually([&] { return fs::exists(env_file); }));
+    std::map<std::string, std::vector<std::string>> seen;
+    std::istringstream lines(read_file(env_file));
+    for (std::string line; std::getline(lines, line);)
+        if (auto eq = line.find('='); eq != std::string::npos)
+            seen[line.substr(0, eq)].push_back(line.substr(eq + 1));
+    auto root = fs::canonical(bundle());
+    const std::map<std::string, std::string> expected {
+        { "RES_DIR", (root / "Resources").string() },
+        { "BIN_DIR", (root / "bin").string() },
+        { "APP_DIR", (home / ".config" / IDENTIFIER).string() },
+        { "LOG_DIR", (home / ".local/state" / IDENTIFIER / "logs").string() },
+        { "APP_VER", "3.11.22005" },
+        { "BPH_E2E_INHERITED", "kept" },
+        { "HOME", home.string() },
+    };
+    for (auto const& [variable, value] : expected)
+        EXPECT_EQ(seen[variable], std::vector<std::string> { value }) << variable;
+
+    // The development backend answers /login and writes the state line "Bravik::Status::LoggedIn".
+    ASSERT_TRUE(backend_listens());
+    auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
+    ASSERT_TRUE(login.has_value());
+    EXPECT_EQ(login->status, 200);
+    std::vector<TrayMenuItem> items;
+    ASSERT_TRUE(wait_for_menu(app,
+        { "Connected", "---", "Log Out", "---", "Open Bravik Print Helper", "Launch at Login", "---", "Quit Bravik Print Helper" }, &items));
+    EXPECT_FALSE(items[0].enabled);
+    EXPECT_EQ(items[5].toggle_type, "checkmark");
+
+    auto connected = decode_png(bundle() / "Resources/images/connected-macos.png");
+    ASSERT_GT(connected.width, 0u);
+    std::optional<std::string> icon;
+    EXPECT_TRUE(eventually([&] {
+        icon = bus.icon_name(*name, TRAY_PATH);
+        return icon && fs::path(*icon).is_absolute() && decode_png(*icon) == connected;
+    })) << icon.value_or("(none)");
+
+    // The backend exits with 3 without answering; the application follows with 0.
+    EXPECT_FALSE(platform::http::http_post_empty_body("http://localhost:33420/e2e-exit").has_value());
+    EXPECT_EQ(app.wait_for_exit(), std::optional(0)) << app.errors();
+    auto text = log();
+    auto terminated = text.find("[INFO] BVH Backend terminated with code: 3\n");
+    ASSERT_NE(terminated, std::string::npos) << text;
+    auto next_line = text.substr(text.find('\n', terminated) + 1);
+    EXPECT_NE(next_line.find("[bravik_print_helper::plugins::tauri_plugin_process_manager][WARN] "), std::string::npos) << next_line;
+    EXPECT_EQ(next_line.find('\n'), next_line.size() - 1) << "the Warn record is the last one";
+    EXPECT_NE(app.output().find("Stderr: dev backend listening on 127.0.0.1:33420\n\n"), std::string::npos) << app.output();
+}
+
+TEST_F(EndToEnd, AMissingBackendIsFatalBeforeTheTrayExists)
+{
+    auto lonely = make_temp_dir("bph-e2e-no-backend");
+    fs::create_directories(lonely / "bin");
+    fs::copy_file(bundle() / "bin/bravik-print-helper", lonely / "bin/bravik-print-helper");
+    fs::copy(bundle() / "Resources", lonely / "Resources", fs::copy_options::recursive);
+
+    auto& app = start(lonely);
+    EXPECT_EQ(app.wait_for_exit(), std::optional(101));
+    EXPECT_NE(app.errors().find("Failed to spawn sidecar: "), std::string::npos) << app.errors();
+    // The setup hook never ran: no status item, no first-run marker.
+    EXPECT_FALSE(fs::exists(home / ".config" / IDENTIFIER / "autolaunch.prefs"));
+    std::error_code ec;
+    fs::remove_all(lonely, ec);
+}

@@ -1,0 +1,236 @@
+// The output listener against a real child process: the stand-in backend writes the bytes a test gives it, the
+// listener runs to the end of the stream, and the test reads what reached the flags, the tray, the event listeners,
+// standard output and the log.
+#include "src/helpers/tray_helper.hpp"
+#include "tests/src/backend_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace bravik_print_helper;
+using namespace bravik_print_helper::plugins::tauri_plugin_process_manager;
+using platform::log::Level;
+using models::auth_state::AuthFlags;
+
+namespace {
+
+class BackendListener : public test_support::BackendFixture {
+protected:
+    void SetUp() override
+    {
+        BackendFixture::SetUp();
+        ASSERT_TRUE(launch({}).started());
+    }
+
+    // Runs the listener over a fresh backend to the end of its output, on a thread of its own.
+    void listen(const std::map<std::string, std::string>& backend_variables, UpdateCheckHook hook = {})
+    {
+        auto spawned = spawn_backend(backend_variables);
+        std::thread listener([&] {
+            backend_output_listener_task(platform::shell::clone_app_handle(app().app()), std::move(spawned.events), hook);
+        });
+        listener.join();
+    }
+
+    std::string status_text()
+    {
+        auto tray = app().headless().tray(helpers::tray_helper::TRAY_ID);
+        return tray && !tray->menu.items.empty() ? tray->menu.items[0].text : "";
+    }
+};
+
+struct Seen {
+    std::string payload;
+    AuthFlags flags;
+    int menu_replacements;
+    std::string status;
+    bool connected_icon;
+};
+
+// Finds `parts` in `text` in this order; "" when all were found, else the first one missing.
+std::string missing_in_order(const std::string& text, const std::vector<std::string>& parts)
+{
+    std::size_t at = 0;
+    for (auto const& part : parts) {
+        auto found = text.find(part, at);
+        if (found == std::string::npos)
+            return part;
+        at = found + part.size();
+    }
+    return {};
+}
+
+}
+
+TEST_F(BackendListener, StateLinesSetTheFlagsRefreshTheTrayAndReachListenersInOrder)
+{
+    auto handle = app().app();
+    auto auth = platform::shell::get_managed_state<models::auth_state::AuthenticationState>(handle);
+    auto connected = helpers::tray_helper::load_tray_icon(false);
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    // Called on the listener's thread right after the state was applied.
+    platform::shell::listen_event(handle, "tauri_ipc_event", [&](const nlohmann::json& payload) {
+        auto tray = app().headless().tray(helpers::tray_helper::TRAY_ID);
+        std::lock_guard lock(mutex);
+        seen.push_back({ payload.get<std::string>(), auth->snapshot(), tray->menu_replacements, status_text(), tray->icon == connected });
+    });
+    std::atomic<int> update_checks { 0 };
+
+    struct Step {
+        std::string line;
+        Seen expected;
+    };
+    const AuthFlags in { true, false, false }, off { true, true, false }, out { false, false, false };
+    const std::vector<Step> steps {
+        { "Bravik::x::LoggedIn\n", { "LoggedIn", in, 1, "Connected", true } },
+        { "Bravik::x::Offline\n", { "Offline", off, 2, "Offline", false } },
+        { "Bravik::x::CheckForUpdate\n", { "CheckForUpdate", off, 2, "Offline", false } },
+        { "Bravik::x::Ready\n", { "CheckForUpdate", off, 2, "Offline", false } },
+        { "Bravik::x::LoggedOut\n", { "LoggedOut", out, 3, "Not Connected", false } },
+        // The same line twice: two refreshes, two events, two update checks.
+        { "Bravik::x::LoggedIn\n", { "LoggedIn", in, 4, "Connected", true } },
+        { "Bravik::x::LoggedIn\n", { "LoggedIn", in, 5, "Connected", true } },
+        { "BravikFoo::x::Offline-LoggedIn", { "Offline", off, 6, "Offline", false } },
+    };
+    std::string bytes;
+    for (auto const& step : steps)
+        bytes += step.line;
+
+    testing::internal::CaptureStdout();
+    listen({ { "CHILD_STDOUT_HEX", hex(bytes) } }, [&](const platform::shell::AppHandle& app) {
+        EXPECT_TRUE(static_cast<bool>(app));
+        ++update_checks;
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "state lines are not echoed";
+
+    ASSERT_EQ(seen.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        auto const& want = steps[i].expected;
+        EXPECT_EQ(seen[i].payload, want.payload) << i;
+        EXPECT_EQ(seen[i].flags, want.flags) << i;
+        EXPECT_EQ(seen[i].menu_replacements, want.menu_replacements) << i;
+        EXPECT_EQ(seen[i].status, want.status) << i;
+        EXPECT_EQ(seen[i].connected_icon, want.connected_icon) << i;
+    }
+    EXPECT_TRUE(test_support::eventually([&] { return update_checks == int(steps.size()); }));
+
+    // Each state line is logged whole, terminator included, after its effects.
+    std::vector<std::string> logged;
+    for (auto const& record : records_of_this_module())
+        if (record.level == Level::Info && record.message.starts_with("Bravik"))
+            logged.push_back(record.message);
+    std::vector<std::string> lines;
+    for (auto const& step : steps)
+        lines.push_back(step.line);
+    EXPECT_EQ(logged, lines);
+    EXPECT_EQ(app().wait_for_exit(), std::optional(std::expected<int, std::string>(0)));
+}
+
+TEST_F(BackendListener, OtherLinesAreEchoedWithTheirTerminatorAndStderrIsNeverApplied)
+{
+    bool emitted = false;
+    platform::shell::listen_event(app().app(), "tauri_ipc_event", [&](const nlohmann::json&) { emitted = true; });
+    int update_checks = 0;
+
+    const std::string out_bytes = std::string("hello\n") + "Bravik::LoggedIn\n" + "bravik::x::LoggedIn\n" + "Bravi\n"
+        + std::string("a\xff" "b\0c\r", 6) + "last without terminator";
+    const std::vector<std::string> out_echoes {
+        "Stdout: hello\n\n",
+        "Stdout: Bravik::LoggedIn\n\n",
+        "Stdout: bravik::x::LoggedIn\n\n",
+        "Stdout: Bravi\n\n",
+        std::string("Stdout: a\xEF\xBF\xBD" "b\0c\r\n", 17),
+        "Stdout: last without terminator\n",
+    };
+    const std::vector<std::string> err_echoes { "Stderr: Bravik::x::LoggedIn\n\n", "Stderr: Bravik::x::Offline\n\n" };
+
+    testing::internal::CaptureStdout();
+    listen({ { "CHILD_STDOUT_HEX", hex(out_bytes) }, { "CHILD_STDERR_HEX", hex("Bravik::x::LoggedIn\nBravik::x::Offline\n") } },
+        [&](const platform::shell::AppHandle&) { ++update_checks; });
+    auto printed = testing::internal::GetCapturedStdout();
+
+    // The two streams are read apart, so only the order within each is fixed.
+    EXPECT_EQ(missing_in_order(printed, out_echoes), "") << printed;
+    EXPECT_EQ(missing_in_order(printed, err_echoes), "") << printed;
+    std::size_t expected_size = 0;
+    for (auto const& echo : out_echoes)
+        expected_size += echo.size();
+    for (auto const& echo : err_echoes)
+        expected_size += echo.size();
+    EXPECT_EQ(printed.size(), expected_size) << printed;
+
+    EXPECT_FALSE(emitted);
+    EXPECT_EQ(update_checks, 0);
+    EXPECT_EQ(platform::shell::get_managed_state<models::auth_state::AuthenticationState>(app().app())->snapshot(), AuthFlags {});
+    EXPECT_EQ(app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements, 0);
+    EXPECT_EQ(status_text(), "Initializing...");
+    for (auto const& record : records_of_this_module())
+        EXPECT_FALSE(record.message.starts_with("Bravik")) << "a line that is no state line is not logged";
+}
+
+TEST_F(BackendListener, AMegabyteLineWithoutTerminatorAndRawBytesAreEchoedWhole)
+{
+    constexpr std::size_t size = 1 << 20;
+    testing::internal::CaptureStdout();
+    listen({ { "CHILD_STDOUT_HEX", hex(std::string("\0\xfe\xff\n", 4)) }, { "CHILD_STDOUT_X", std::to_string(size) } });
+    auto printed = testing::internal::GetCapturedStdout();
+    auto expected = std::string("Stdout: \0\xEF\xBF\xBD\xEF\xBF\xBD\n\n", 17) + "Stdout: " + std::string(size, 'x') + "\n";
+    EXPECT_EQ(printed.size(), expected.size());
+    EXPECT_TRUE(printed == expected) << "the echo differs";
+}
+
+TEST_F(BackendListener, TheEndOfTheBackendEndsTheApplicationWithZero)
+{
+    struct Case {
+        std::map<std::string, std::string> variables;
+        int logged_code;
+    } cases[] = {
+        { { { "CHILD_EXIT", "3" } }, 3 },
+        { { { "CHILD_RAISE", "9" } }, -1 },
+        { { { "CHILD_STDOUT_HEX", hex("Bravik::x::LoggedIn\n") } }, 0 },
+    };
+    for (auto const& c : cases) {
+        platform::log::clear_captured_records();
+        listen(c.variables);
+        auto records = records_of_this_module();
+        ASSERT_GE(records.size(), 3u) << c.logged_code;
+        EXPECT_EQ(records.front(), (platform::log::CapturedRecord { Level::Info, records.front().target, "Listening to Backend" }));
+        auto const& terminated = records[records.size() - 2];
+        EXPECT_EQ(terminated.level, Level::Info);
+        EXPECT_EQ(terminated.message, fmt::format("BVH Backend terminated with code: {}", c.logged_code));
+        EXPECT_EQ(records.back().level, Level::Warn);
+        EXPECT_NE(records.back().message.find("exited"), std::string::npos) << records.back().message;
+        EXPECT_EQ(app().wait_for_exit(), std::optional(std::expected<int, std::string>(0))) << c.logged_code;
+        ASSERT_TRUE(launch({}).started());
+    }
+}
+
+TEST_F(BackendListener, WhileTheListenerIsBusyTheBackendIsHeldBackInsteadOfBuffered)
+{
+    auto done = std::filesystem::path(home().path()) / "flood-done";
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    platform::shell::listen_event(app().app(), "tauri_ipc_event", [released](const nlohmann::json&) { released.wait(); });
+
+    testing::internal::CaptureStdout();
+    // 2 MiB after one state line: far more than a pipe and the queue of one hold.
+    auto spawned = spawn_backend({ { "CHILD_STDOUT_HEX", hex("Bravik::x::LoggedIn\n") }, { "CHILD_FLOOD_LINES", "2048" },
+        { "CHILD_FLOOD_DONE", done.string() } });
+    std::thread listener([&] { backend_output_listener_task(app().app(), std::move(spawned.events)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool finished_while_busy = std::filesystem::exists(done);
+    release.set_value();
+    listener.join();
+    auto printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(finished_while_busy);
+    EXPECT_TRUE(std::filesystem::exists(done));
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2 * 2048);
+    EXPECT_EQ(app().wait_for_exit(), std::optional(std::expected<int, std::string>(0)));
+}

@@ -1,0 +1,129 @@
+// The logging plugin's setup installs the one process-wide dispatcher, so every case runs in a child process of its
+// own and the parent reads what it left: the log file and its standard output.
+#include "src/plugins/tauri_plugin_bravik_logging.hpp"
+#include "tests/support/app_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace bravik_print_helper::plugins::tauri_plugin_bravik_logging;
+
+namespace {
+
+struct ChildOutcome {
+    int status;
+    std::string out;
+};
+
+// Runs `body` in a child whose standard output is captured; the child exits with body's result.
+ChildOutcome in_child(const std::function<int()>& body)
+{
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], 1);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        int code = body();
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    close(pipe_fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, out };
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int run_setup_and_log()
+{
+    auto builder = platform::shell::create_app_builder();
+    builder.register_plugin(logging_plugin_init());
+    test_support::RunningApp app(std::move(builder));
+    if (!app.started())
+        return 3;
+    platform::log::log_record(platform::log::Level::Warn, "overly-verbose-target", "kept");
+    platform::log::log_record(platform::log::Level::Info, "overly-verbose-target::x", "dropped");
+    platform::log::log_record(platform::log::Level::Debug, "bravik_print_helper", "dropped");
+    return 0;
+}
+
+}
+
+TEST(LoggingSetup, EmptiesTheFileAndPrintsThePathFirst)
+{
+    test_support::TempHome home;
+    auto log_dir = home.path() + "/.local/state/test.bravik.helper/logs";
+    std::filesystem::create_directories(log_dir);
+    std::ofstream(log_dir + "/bravik_tauri.log") << "a line of the previous run\n";
+    // The configuration directory does not exist yet; the setup creates it.
+    auto outcome = in_child(run_setup_and_log);
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/.config/test.bravik.helper"));
+
+    auto file = read_file(log_dir + "/bravik_tauri.log");
+    std::regex expected(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[bravik_print_helper::plugins::tauri_plugin_bravik_logging\]\[INFO\] \[INFO\] output enabled\.
+\[[^\]]+\]\[[^\]]+\]\[overly-verbose-target\]\[WARN\] kept
+$)");
+    EXPECT_TRUE(std::regex_match(file, expected)) << file;
+
+    ASSERT_TRUE(outcome.out.starts_with("log path: " + log_dir + "/bravik_tauri.log\n")) << outcome.out;
+    EXPECT_NE(outcome.out.find("][bravik_print_helper::plugins::tauri_plugin_bravik_logging][INFO] [INFO] output enabled.\n"), std::string::npos);
+    EXPECT_EQ(outcome.out.find("dropped"), std::string::npos);
+}
+
+TEST(LoggingSetup, AnUncreatableLogDirectoryFailsTheSetup)
+{
+    test_support::TempHome home;
+    std::filesystem::create_directories(home.path() + "/.local/state/test.bravik.helper");
+    std::ofstream(home.path() + "/.local/state/test.bravik.helper/logs") << "a file in the way";
+    auto outcome = in_child([] {
+        auto builder = platform::shell::create_app_builder();
+        builder.register_plugin(logging_plugin_init());
+        test_support::RunningApp app(std::move(builder));
+        auto result = app.wait_for_exit();
+        if (!result || result->has_value())
+            return 3;
+        std::printf("%s\n", result->error().c_str());
+        return 0;
+    });
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find("bravik_logging_plugin"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("failed to create directory"), std::string::npos) << outcome.out;
+}
+
+TEST(LoggingSetup, AnUncreatableLogFileGivesTheFixedMessage)
+{
+    test_support::TempHome home;
+    // A directory where the log file belongs: opening it for writing fails even as root.
+    std::filesystem::create_directories(home.path() + "/.local/state/test.bravik.helper/logs/bravik_tauri.log");
+    auto outcome = in_child([] {
+        auto builder = platform::shell::create_app_builder();
+        builder.register_plugin(logging_plugin_init());
+        test_support::RunningApp app(std::move(builder));
+        auto result = app.wait_for_exit();
+        if (!result || result->has_value())
+            return 3;
+        std::printf("%s\n", result->error().c_str());
+        return 0;
+    });
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find("Error encountered while creating log file!"), std::string::npos) << outcome.out;
+}
