@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -323,28 +324,34 @@ TEST_F(UpdateEndToEnd, AStateLineOffersTheUpdateAndStartUpdateRestartsIntoIt)
 {
     auto env_file = home / "backend-env.txt";
     auto script = home / "backend.script";
-    // Lines after the tray exists: a check that ends before it would set the flag with no menu to show it.
-    write_file(script, fmt::format("env file {}\nprint at 1000 stdout Bravik::Status::LoggedOut\n"
-                                   "print at 3000 stdout Bravik::Status::LoggedOut\n",
-                           env_file.string()));
+    // A state line every 2 s: a check that ends before the tray exists sets the flag with no menu to show it, and the
+    // next line's refresh shows it.
+    std::string lines = fmt::format("env file {}\n", env_file.string());
+    for (int at = 1000; at <= 29000; at += 2000)
+        lines += fmt::format("print at {} stdout Bravik::Status::LoggedOut\n", at);
+    write_file(script, lines);
     auto output = dir.path() / "app.out";
     app = std::make_unique<Child>(std::vector<std::string> { (bundle / "bin/bravik-print-helper").string() }, app_environment(script), output);
     auto backend_sees = [&](const std::string& version) { return read_file(env_file).find("\nAPP_VER=" + version + "\n") != std::string::npos; };
     ASSERT_TRUE(eventually([&] { return backend_sees(E2E_OLD_VERSION); })) << "the backend did not start: " << read_file(output);
 
     std::string bus_name;
-    std::optional<int> update_entry;
-    ASSERT_TRUE(eventually([&] {
+    bool offered = eventually([&] {
         auto entries = tray_entries(app->pid(), bus_name);
-        for (auto const& entry : entries.value_or(std::vector<update_e2e::MenuEntry> {}))
-            if (entry.label == "Update available")
-                update_entry = entry.id;
-        return update_entry.has_value();
-    })) << "the tray never offered the update: " << read_file(output);
+        return std::ranges::any_of(entries.value_or(std::vector<update_e2e::MenuEntry> {}),
+            [](auto const& entry) { return entry.label == "Update available"; });
+    }, 30s);
+    ASSERT_TRUE(offered) << "the tray never offered the update: " << read_file(output);
 
-    ASSERT_TRUE(bus.click(bus_name, TRAY_PATH, *update_entry));
+    // Every state line replaces the menu and its entry ids, so look the entry up again before each click.
     std::optional<std::string> window;
-    ASSERT_TRUE(eventually([&] { return (window = update_window()).has_value(); })) << "no update window: " << read_file(output);
+    bool opened = eventually([&] {
+        for (auto const& entry : tray_entries(app->pid(), bus_name).value_or(std::vector<update_e2e::MenuEntry> {}))
+            if (entry.label == "Update available")
+                bus.click(bus_name, TRAY_PATH, entry.id);
+        return eventually([&] { return (window = update_window()).has_value(); }, 2s);
+    }, 30s);
+    ASSERT_TRUE(opened) << "no update window: " << read_file(output);
 
     // The button "Update" sits at the right end of the 88 px footer of the 720 x 360 window. A click before the page
     // has drawn it does nothing, so click until the command arrives.
