@@ -11,7 +11,6 @@
 #include "platform/updater/install.hpp"
 #include "platform/updater/shell_service.hpp"
 #include "src/app.hpp"
-#include "src/helpers/resource_helper.hpp"
 #include "src/helpers/updater_helper.hpp"
 #include "src/models/auth_state.hpp"
 #include "src/plugins/tauri_plugin_bravik_logging.hpp"
@@ -96,13 +95,14 @@ void register_single_instance_guard(shell::AppBuilder& builder, std::string iden
     });
 }
 
-// The installed bundle: the parent of the executable's directory, as the system reports the executable's path.
+// The installed bundle, taken from the program's path as the system reports it.
 std::optional<std::filesystem::path> bundle_dir()
 {
-    auto resources = helpers::resource_helper::try_resources_dir();
-    if (!resources)
+    std::error_code ec;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
         return std::nullopt;
-    return resources->parent_path();
+    return helpers::updater_helper::installed_bundle_dir(executable);
 }
 
 // Before anything reads the bundle: an installation cut short by a crash is finished or rolled back.
@@ -126,7 +126,7 @@ platform::updater::UpdaterServiceSettings updater_settings(const config::Applica
     settings.pubkey_base64 = updater["pubkey"].get<std::string>();
     settings.current_version = context.package.version;
     settings.bundle_dir = bundle.value_or(std::filesystem::path());
-    settings.main_executable = "bin/bravik-print-helper";
+    settings.main_executable = std::string(helpers::updater_helper::MAIN_EXECUTABLE);
     if (auto ca = config::test_update_ca_file(); !ca.empty())
         settings.test_ca_file = std::filesystem::path(ca);
     return settings;

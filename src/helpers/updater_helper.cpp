@@ -20,6 +20,17 @@ using platform::updater::UpdaterErrorKind;
 
 }
 
+std::optional<std::filesystem::path> installed_bundle_dir(const std::filesystem::path& executable)
+{
+    auto bin = executable.parent_path();
+    if (executable.filename() != std::filesystem::path(MAIN_EXECUTABLE).filename() || bin.filename() != "bin")
+        return std::nullopt;
+    auto bundle = bin.parent_path();
+    if (bundle.empty() || bundle == bundle.root_path())
+        return std::nullopt;
+    return bundle;
+}
+
 std::expected<platform::updater::Updater, UpdaterError> build_updater(const platform::shell::AppHandle& app)
 {
     auto override_text = resource_helper::load_client_options(app).UpdateEndpointUri;

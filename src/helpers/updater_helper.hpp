@@ -11,10 +11,17 @@
 #include "src/models/auth_state.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
 namespace bravik_print_helper::helpers::updater_helper {
+
+inline constexpr std::string_view MAIN_EXECUTABLE = "bin/bravik-print-helper";
+
+// The bundle that an installation replaces: the directory two levels above the program, when the program lies at
+// <bundle>/bin/bravik-print-helper. A program elsewhere (a build tree, say) has no bundle, and nothing is replaced.
+[[nodiscard]] std::optional<std::filesystem::path> installed_bundle_dir(const std::filesystem::path& executable);
 
 // An updater from the configuration record's settings; `UpdateEndpointUri` replaces the endpoints when it is an
 // absolute URL (and fails the build when its scheme is not https).

@@ -232,3 +232,21 @@ TEST_F(UpdateChecks, PagesCheckTheConfiguredEndpointEvenWithAnOverride)
     EXPECT_FALSE(nlohmann::json::parse(text).get<std::string>().empty());
     EXPECT_EQ(server->hits("/alt.json"), 0);
 }
+
+TEST(InstalledBundle, OnlyAProgramAtBinInsideABundleHasOne)
+{
+    using helpers::updater_helper::installed_bundle_dir;
+    struct Case {
+        const char* executable;
+        std::optional<std::filesystem::path> bundle;
+    } cases[] = {
+        { "/opt/bravik-print-helper/bin/bravik-print-helper", "/opt/bravik-print-helper" },
+        { "/home/u/apps/Bravik/bin/bravik-print-helper", "/home/u/apps/Bravik" },
+        // A build tree: replacing "build" would throw the build away.
+        { "/work/build/src/bravik-print-helper", std::nullopt },
+        { "/opt/b/bin/bph_e2e_app_old", std::nullopt },
+        { "/bin/bravik-print-helper", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(installed_bundle_dir(c.executable), c.bundle) << c.executable;
+}
