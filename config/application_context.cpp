@@ -7,7 +7,7 @@ namespace bravik_print_helper::config {
 
 namespace {
 
-constexpr const char* VERSION = "3.11.22005";
+constexpr const char* VERSION = BPH_APP_VERSION;
 constexpr const char* IDENTIFIER = "com.velmarsystems.bravik-print-helper";
 
 const char* const ALLOWED_SHELL_COMMANDS[] = {
@@ -42,6 +42,11 @@ std::string_view update_endpoint()
     return BPH_UPDATE_ENDPOINT;
 }
 
+std::string_view test_update_ca_file()
+{
+    return BPH_TEST_UPDATE_CA_FILE;
+}
+
 ApplicationContext build_application_context(platform::assets::EmbeddedAssetTable assets)
 {
     ApplicationContext context;
@@ -63,7 +68,7 @@ ApplicationContext build_application_context(platform::assets::EmbeddedAssetTabl
             } },
     };
 
-    // A constant that always parses.
+    // A build setting that CMake checked to be a semantic version.
     auto version = platform::semver::parse_semantic_version(VERSION);
     context.package = PackageIdentity { "Bravik Print Helper", version.value_or(platform::semver::SemanticVersion {}),
         "Velmar Systems Inc.", "Bravik Print Helper", "bravik-print-helper" };

@@ -60,6 +60,8 @@ struct ApplicationContext {
 // The updater's public key (Base64 of a minisign public-key file); a build setting.
 [[nodiscard]] std::string_view updater_pubkey();
 [[nodiscard]] std::string_view update_endpoint();
+// Test builds only: the certificate authorities the updater trusts instead of the system's store; empty otherwise.
+[[nodiscard]] std::string_view test_update_ca_file();
 
 [[nodiscard]] ApplicationContext build_application_context(platform::assets::EmbeddedAssetTable assets);
 

@@ -2,10 +2,13 @@
 
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/updater/shell_service.hpp"
 #include "src/commands/auth.hpp"
 #include "src/commands/client_settings.hpp"
+#include "src/commands/update.hpp"
 #include "src/helpers/launch_at_login.hpp"
 #include "src/helpers/tray_helper.hpp"
+#include "src/helpers/updater_helper.hpp"
 #include "src/models/auth_state.hpp"
 #include "src/plugins/tauri_plugin_process_manager.hpp"
 
@@ -110,6 +113,9 @@ bool dispatch_command(const AppHandle& app, PageCommand command)
         auto stored = commands::client_settings::set_current_client_settings(app, values[0], values[1], values[2]);
         if (!stored)
             reject_command(std::move(command), stored.error());
+    } else if (name == "start_update") {
+        commands::update::start_update(app);
+        resolve_command(std::move(command), nullptr);
     } else if (name == "reset_current_client_settings") {
         auto reset = commands::client_settings::reset_current_client_settings(app);
         if (!reset)
@@ -132,6 +138,7 @@ std::expected<void, std::string> app_setup(const AppHandle& app)
     auto tray = create_tray(app, std::move(spec), helpers::tray_helper::on_tray_menu_event);
     if (!tray)
         return std::unexpected(tray.error());
+    platform::runtime::spawn_async_task([app = clone_app_handle(app)] { startup_update_check_task(app); });
 
     auto config_dir = resolve_app_config_dir(app);
     if (!config_dir)
@@ -141,6 +148,23 @@ std::expected<void, std::string> app_setup(const AppHandle& app)
     if (!marker_exists(*config_dir / "bravik.prefs"))
         helpers::tray_helper::open_main_window(clone_app_handle(app));
     return {};
+}
+
+void startup_update_check_task(AppHandle app)
+{
+    LOG.info("checking for update...");
+    auto updater = helpers::updater_helper::build_updater(app);
+    if (!updater) {
+        LOG.warn("error building updater: {}", platform::updater::updater_error_text(updater.error()));
+        return;
+    }
+    // A built updater implies registered settings: both come from the same managed state.
+    auto release = platform::updater::check_for_update(*updater, platform::updater::updater_service_settings(app)->current_version);
+    if (!release) {
+        LOG.warn("error checking for update: {}", platform::updater::updater_error_text(release.error()));
+        return;
+    }
+    LOG.info("is update available: {}", release->has_value() ? "true" : "false");
 }
 
 void on_window_destroyed_handler(const AppHandle& app, const std::string& label, const WindowEvent& event)

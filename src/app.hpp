@@ -1,6 +1,6 @@
 // Start-up wiring of the tray application: what `main` registers, the setup hook and the application-wide handlers.
 // Everything here runs on the main thread except `on_second_instance`, which the single-instance guard calls on its
-// listener thread.
+// listener thread, and `startup_update_check_task`, a task of the async runtime.
 #pragma once
 
 #include "platform/shell/shell.hpp"
@@ -17,6 +17,8 @@ inline constexpr std::size_t CONTEXT_THREAD_STACK_SIZE = 8 * 1024 * 1024;
 bool dispatch_command(const platform::shell::AppHandle& app, platform::shell::PageCommand command);
 
 [[nodiscard]] std::expected<void, std::string> app_setup(const platform::shell::AppHandle& app);
+// Started once by `app_setup`: checks for a release and only logs the answer.
+void startup_update_check_task(platform::shell::AppHandle app);
 void on_window_destroyed_handler(const platform::shell::AppHandle& app, const std::string& label, const platform::shell::WindowEvent& event);
 void on_second_instance(const platform::shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 

@@ -8,7 +8,10 @@
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/sidecar/sidecar.hpp"
 #include "platform/single_instance/single_instance.hpp"
+#include "platform/updater/install.hpp"
+#include "platform/updater/shell_service.hpp"
 #include "src/app.hpp"
+#include "src/helpers/updater_helper.hpp"
 #include "src/models/auth_state.hpp"
 #include "src/plugins/tauri_plugin_bravik_logging.hpp"
 #include "src/plugins/tauri_plugin_process_manager.hpp"
@@ -92,10 +95,50 @@ void register_single_instance_guard(shell::AppBuilder& builder, std::string iden
     });
 }
 
+// The installed bundle, taken from the program's path as the system reports it.
+std::optional<std::filesystem::path> bundle_dir()
+{
+    std::error_code ec;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::nullopt;
+    return helpers::updater_helper::installed_bundle_dir(executable);
+}
+
+// Before anything reads the bundle: an installation cut short by a crash is finished or rolled back.
+void recover_interrupted_update(const std::optional<std::filesystem::path>& bundle)
+{
+    if (!bundle)
+        return;
+    if (auto recovered = platform::updater::recover_interrupted_installation(*bundle); !recovered) {
+        std::fprintf(stderr, "Failed to recover an interrupted update: %s\n", platform::updater::updater_error_text(recovered.error()).c_str());
+        std::fflush(stderr);
+    }
+}
+
+platform::updater::UpdaterServiceSettings updater_settings(const config::ApplicationContext& context,
+    const std::optional<std::filesystem::path>& bundle)
+{
+    platform::updater::UpdaterServiceSettings settings;
+    auto const& updater = context.config.plugin_settings["updater"];
+    for (auto const& endpoint : updater["endpoints"])
+        settings.endpoints.push_back(endpoint.get<std::string>());
+    settings.pubkey_base64 = updater["pubkey"].get<std::string>();
+    settings.current_version = context.package.version;
+    settings.bundle_dir = bundle.value_or(std::filesystem::path());
+    settings.main_executable = std::string(helpers::updater_helper::MAIN_EXECUTABLE);
+    if (auto ca = config::test_update_ca_file(); !ca.empty())
+        settings.test_ca_file = std::filesystem::path(ca);
+    return settings;
+}
+
 }
 
 int main()
 {
+    auto bundle = bundle_dir();
+    recover_interrupted_update(bundle);
+
     if (auto tls = platform::http::install_default_tls_crypto_provider(); !tls)
         fatal(fmt::format("Failed to install the default TLS cryptography provider: {}", tls.error()));
 
@@ -109,7 +152,10 @@ int main()
     shell::register_process_service(builder);
     builder.register_managed_state(std::make_shared<platform::autostart::LaunchAtLogin>(
         platform::autostart::register_launch_at_login_service(context.config.product_name, context.config.identifier)));
-    builder.register_plugin(plugins::tauri_plugin_process_manager::process_manager_plugin(BACKEND_PROGRAM_NAME));
+    platform::updater::register_updater_service(builder, updater_settings(context, bundle));
+    plugins::tauri_plugin_process_manager::SupervisionOptions supervision;
+    supervision.check_updates_and_refresh_tray = helpers::updater_helper::check_updates_and_refresh_tray;
+    builder.register_plugin(plugins::tauri_plugin_process_manager::process_manager_plugin(BACKEND_PROGRAM_NAME, std::move(supervision)));
     builder.add_window_event_listener(on_window_destroyed_handler);
     builder.set_command_dispatcher(dispatch_command);
     builder.set_setup_hook(app_setup);

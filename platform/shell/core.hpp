@@ -82,6 +82,9 @@ private:
     ShellConfig m_config;
     std::unique_ptr<Backend> m_backend;
     std::thread::id m_main_thread;
+    // The running program's path, read at start: once an update has replaced the file, /proc/self/exe names the
+    // removed one, while this path names the new one.
+    std::filesystem::path m_executable;
     std::map<std::string, CommandHandler> m_commands;
     std::atomic<bool> m_loop_ended { false };
     std::optional<int> m_exit_code;

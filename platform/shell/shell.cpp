@@ -151,6 +151,8 @@ AppCore::AppCore(AppBuilder builder, ShellConfig config, std::unique_ptr<Backend
     , m_backend(std::move(backend))
     , m_main_thread(std::this_thread::get_id())
 {
+    std::error_code ec;
+    m_executable = std::filesystem::read_symlink("/proc/self/exe", ec);
 }
 
 std::expected<int, std::string> run_application(AppBuilder builder, ShellConfig config, std::unique_ptr<Backend> backend)
@@ -402,9 +404,9 @@ void AppCore::restart()
             start = end + 1;
         }
     }
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || args.empty()) {
+    // By its path, not through /proc/self/exe: after an update that names the removed old program.
+    auto const& exe = m_executable;
+    if (exe.empty() || args.empty()) {
         LOG.error("restart failed: cannot read the running executable");
     } else {
         std::vector<char*> argv;

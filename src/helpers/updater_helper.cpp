@@ -1,0 +1,88 @@
+// Model: see updater_helper.hpp.
+#include "src/helpers/updater_helper.hpp"
+
+#include "platform/log/log.hpp"
+#include "platform/updater/shell_service.hpp"
+#include "platform/updater/url.hpp"
+#include "src/helpers/resource_helper.hpp"
+#include "src/plugins/tauri_plugin_process_manager.hpp"
+
+namespace bravik_print_helper::helpers::updater_helper {
+
+namespace {
+
+constexpr platform::log::Target LOG { "bravik_print_helper::helpers::updater_helper" };
+// The per-line check belongs to the backend supervision and writes under its target.
+constexpr platform::log::Target CHECK_LOG { "bravik_print_helper::plugins::tauri_plugin_process_manager" };
+
+using platform::updater::UpdaterError;
+using platform::updater::UpdaterErrorKind;
+
+}
+
+std::optional<std::filesystem::path> installed_bundle_dir(const std::filesystem::path& executable)
+{
+    auto bin = executable.parent_path();
+    if (executable.filename() != std::filesystem::path(MAIN_EXECUTABLE).filename() || bin.filename() != "bin")
+        return std::nullopt;
+    auto bundle = bin.parent_path();
+    if (bundle.empty() || bundle == bundle.root_path())
+        return std::nullopt;
+    return bundle;
+}
+
+std::expected<platform::updater::Updater, UpdaterError> build_updater(const platform::shell::AppHandle& app)
+{
+    auto override_text = resource_helper::load_client_options(app).UpdateEndpointUri;
+    std::optional<platform::updater::ParsedUrl> override_url;
+    if (override_text) {
+        if (auto parsed = platform::updater::parse_url(*override_text); parsed)
+            override_url = std::move(*parsed);
+        else
+            LOG.warn("invalid update endpoint uri {}: {}", *override_text, parsed.error());
+    }
+
+    auto settings = platform::updater::updater_service_settings(app);
+    if (!settings)
+        return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidEndpoint, "the updater service is not registered" });
+    auto builder = platform::updater::create_updater_builder(*settings);
+    if (override_url) {
+        if (auto replaced = platform::updater::set_update_endpoints(builder, { override_url->text }); !replaced)
+            return std::unexpected(replaced.error());
+    }
+    return platform::updater::finish_updater_builder(std::move(builder));
+}
+
+void check_updates_and_refresh_tray(platform::shell::AppHandle app)
+{
+    CHECK_LOG.info("Checking for updates...");
+    bool available = false;
+    // A built updater implies registered settings: both come from the same managed state.
+    if (auto updater = build_updater(app); !updater) {
+        CHECK_LOG.debug("Failed to build updater: {}", platform::updater::updater_error_text(updater.error()));
+    } else if (auto release = platform::updater::check_for_update(*updater, platform::updater::updater_service_settings(app)->current_version);
+               !release) {
+        CHECK_LOG.info("Update check failed: {}", platform::updater::updater_error_text(release.error()));
+    } else {
+        CHECK_LOG.info("Update check complete");
+        available = release->has_value();
+    }
+
+    auto auth = platform::shell::get_managed_state<models::auth_state::AuthenticationState>(app);
+    if (!auth)
+        return;
+    if (auto flags = set_update_available(*auth, available))
+        plugins::tauri_plugin_process_manager::update_tray_menu(app, flags->first, flags->second, available);
+}
+
+std::optional<std::pair<bool, bool>> set_update_available(models::auth_state::AuthenticationState& auth, bool available)
+{
+    return auth.with_lock([available](models::auth_state::AuthFlags& flags) -> std::optional<std::pair<bool, bool>> {
+        if (flags.update_available == available)
+            return std::nullopt;
+        flags.update_available = available;
+        return std::pair { flags.logged_in, flags.offline };
+    });
+}
+
+}

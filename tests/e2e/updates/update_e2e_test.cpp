@@ -1,0 +1,396 @@
+// End to end: the staged application updates itself. Two variants of the application are built over configuration
+// records that trust a test certificate authority and a test release key; the second carries a higher version. Each
+// is staged as a bundle with the development backend. A loopback HTTPS server offers the second bundle as a signed
+// release made by tools/release. The first bundle is started as a user would start it, in a temporary HOME, on an
+// X server of the test's own (a known screen size for the click) and the session bus of the environment
+// (`xvfb-run -a dbus-run-session -- ctest`): a state line of the backend brings "Update available" to the exported
+// tray menu, a click on it opens the update window, a click on its "Update" button calls "start_update", and the
+// application comes back as the new version, whose backend sees the new APP_VER.
+//
+// Every wait is bounded; every process the test causes is ended by its pid at tear-down.
+#include "tests/platform/updater/test_support.hpp"
+#include "update_e2e_bus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using updater_test::read_file;
+using updater_test::write_file;
+
+namespace {
+
+constexpr const char* IDENTIFIER = "com.velmarsystems.bravik-print-helper";
+constexpr const char* TRAY_PATH = "/org/ayatana/NotificationItem/bravik_print_helper";
+constexpr const char* UPDATE_WINDOW_TITLE = "Update Bravik Print Helper";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+std::map<std::string, std::string> current_environment()
+{
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        if (auto eq = text.find('='); eq != std::string::npos)
+            environment[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    return environment;
+}
+
+// One started program with its own environment; its outputs go to files. Killed at destruction unless reaped.
+class Child {
+public:
+    Child(std::vector<std::string> argv, const std::map<std::string, std::string>& environment, const fs::path& output,
+        int extra_fd = -1)
+    {
+        std::vector<std::string> entries;
+        for (auto const& [name, value] : environment)
+            entries.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::vector<char*> args;
+        for (auto& arg : argv)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (extra_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, extra_fd, extra_fd);
+        int rc = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            throw std::runtime_error(fmt::format("cannot start {}: {}", argv[0], std::strerror(rc)));
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child()
+    {
+        if (!m_status) {
+            ::kill(m_pid, SIGKILL);
+            int status;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
+    // The exit status (128 + n after signal n), or nullopt while it runs.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit)
+    {
+        eventually([&] {
+            int status = 0;
+            if (!m_status && ::waitpid(m_pid, &status, WNOHANG) == m_pid)
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return m_status.has_value();
+        }, limit);
+        return m_status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+// Processes whose executable lies below `dir` (the restarted application and the backends are not our children).
+std::vector<pid_t> processes_below(const fs::path& dir)
+{
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (auto const& entry : fs::directory_iterator("/proc", ec)) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code link_error;
+        auto exe = fs::read_symlink(entry.path() / "exe", link_error).string();
+        if (!link_error && exe.starts_with(dir.string() + "/"))
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+pid_t process_running(const fs::path& exe)
+{
+    for (auto pid : processes_below(exe.parent_path())) {
+        std::error_code ec;
+        if (fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec) == exe)
+            return pid;
+    }
+    return -1;
+}
+
+int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment, const fs::path& log)
+{
+    Child child(argv, environment, log);
+    return child.wait_for_exit(30s).value_or(-1);
+}
+
+// An X server of the test's own, with a screen large enough for the update window.
+class OwnDisplay {
+public:
+    explicit OwnDisplay(const fs::path& dir)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            throw std::runtime_error("pipe failed");
+        m_server = std::make_unique<Child>(std::vector<std::string> { "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                               "1280x1024x24", "-nolisten", "tcp" },
+            current_environment(), dir / "xvfb.log", fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (number.empty())
+            throw std::runtime_error("Xvfb did not start: " + read_file(dir / "xvfb.log"));
+        m_name = ":" + number;
+    }
+    [[nodiscard]] const std::string& name() const { return m_name; }
+
+private:
+    std::unique_ptr<Child> m_server;
+    std::string m_name;
+};
+
+class UpdateEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        for (const char* name : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+            ::unsetenv(name);
+        s_shared = new updater_test::TempDir();
+        s_ready = prepare();
+    }
+    static void TearDownTestSuite()
+    {
+        s_server.reset();
+        delete s_shared;
+        s_shared = nullptr;
+    }
+
+    // Both bundles, the certificate authority the variants trust, the release and the server that offers it.
+    static bool prepare()
+    {
+        auto const& root = s_shared->path();
+        for (auto const& [name, program] : { std::pair { "old", E2E_OLD_APP }, std::pair { "new", E2E_NEW_APP } }) {
+            auto staged = root / name;
+            auto command = fmt::format("bash '{}/scripts/stage-bundle.sh' '{}' '{}'", BPH_SOURCE_DIR, BPH_BUILD_DIR, staged.string());
+            if (std::system(command.c_str()) != 0)
+                return false;
+            fs::copy_file(program, staged / "bin/bravik-print-helper", fs::copy_options::overwrite_existing);
+        }
+        auto certificates = updater_test::make_test_certificates(root);
+        fs::copy_file(certificates.ca_file, E2E_CA_FILE, fs::copy_options::overwrite_existing);
+        s_server = std::make_unique<updater_test::TestServer>(&certificates);
+
+        auto release = root / "release";
+        auto status = run({ "bash", RELEASE_TOOL, "--bundle", (root / "new").string(), "--version", E2E_NEW_VERSION, "--base-url",
+                              s_server->url("/Download/DerozOzaze"), "--secret-key", E2E_SECRET_KEY, "--out", release.string(),
+                              "--notes", "End-to-end release" },
+            current_environment(), root / "release.log");
+        if (status != 0)
+            return false;
+        for (auto const& entry : fs::directory_iterator(release))
+            s_server->serve("/Download/DerozOzaze/" + entry.path().filename().string(), read_file(entry.path()));
+        return true;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_ready) << "staging the bundles or making the release failed; see " << s_shared->path();
+        ASSERT_TRUE(bus.connected()) << "needs a session bus: run under xvfb-run -a dbus-run-session";
+        home = dir.path() / "home";
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
+        // Neither the first-run window nor the launch-at-login entry belongs to this test.
+        auto config = home / ".config" / IDENTIFIER;
+        write_file(config / "bravik.prefs", "");
+        write_file(config / "autolaunch.prefs", "");
+        bundle = dir.path() / "opt" / "bravik-print-helper";
+        fs::create_directories(bundle.parent_path());
+        fs::copy(s_shared->path() / "old", bundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        display = std::make_unique<OwnDisplay>(dir.path());
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        for (auto pid : processes_below(dir.path()))
+            ::kill(pid, SIGKILL);
+        display.reset();
+    }
+
+    std::map<std::string, std::string> app_environment(const fs::path& backend_script) const
+    {
+        auto environment = current_environment();
+        for (const char* name : { "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "BPH_DEV_BACKEND_PORT",
+                 "TAURI_BRAVIK_DEVELOPMENT_MODE", "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+            environment.erase(name);
+        environment["HOME"] = home.string();
+        environment["XDG_RUNTIME_DIR"] = (home / "run").string();
+        environment["XDG_CACHE_HOME"] = (home / "cache").string();
+        environment["DISPLAY"] = display->name();
+        environment["BPH_DEV_BACKEND_SCRIPT"] = backend_script.string();
+        environment["DerozOzaze__UpdateEndpointUri"] = s_server->url("/Download/DerozOzaze/update.json");
+        return environment;
+    }
+
+    std::optional<std::vector<update_e2e::MenuEntry>> tray_entries(pid_t pid, std::string& bus_name)
+    {
+        for (auto const& name : bus.unique_names_of(pid))
+            if (auto entries = bus.entries(name, TRAY_PATH)) {
+                bus_name = name;
+                return entries;
+            }
+        return std::nullopt;
+    }
+
+    // The X window of the update page, once it is mapped.
+    std::optional<std::string> update_window()
+    {
+        auto environment = current_environment();
+        environment["DISPLAY"] = display->name();
+        auto found = dir.path() / "xdotool-search.out";
+        if (run({ "xdotool", "search", "--onlyvisible", "--name", fmt::format("^{}$", UPDATE_WINDOW_TITLE) }, environment, found) != 0)
+            return std::nullopt;
+        auto text = read_file(found);
+        auto end = text.find('\n');
+        if (end == 0 || end == std::string::npos)
+            return std::nullopt;
+        return text.substr(0, end);
+    }
+
+    // Clicks at a point of the window, in window coordinates.
+    bool click_in_window(const std::string& window, int x, int y)
+    {
+        auto environment = current_environment();
+        environment["DISPLAY"] = display->name();
+        return run({ "xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1" }, environment,
+                   dir.path() / "xdotool-click.out")
+            == 0;
+    }
+
+    static updater_test::TempDir* s_shared;
+    static bool s_ready;
+    static std::unique_ptr<updater_test::TestServer> s_server;
+
+    updater_test::TempDir dir;
+    fs::path home;
+    fs::path bundle;
+    std::unique_ptr<OwnDisplay> display;
+    update_e2e::TrayMenuClient bus;
+    std::unique_ptr<Child> app;
+};
+
+updater_test::TempDir* UpdateEndToEnd::s_shared = nullptr;
+bool UpdateEndToEnd::s_ready = false;
+std::unique_ptr<updater_test::TestServer> UpdateEndToEnd::s_server;
+
+}
+
+TEST_F(UpdateEndToEnd, AStateLineOffersTheUpdateAndStartUpdateRestartsIntoIt)
+{
+    auto env_file = home / "backend-env.txt";
+    auto script = home / "backend.script";
+    // A state line every 2 s: a check that ends before the tray exists sets the flag with no menu to show it, and the
+    // next line's refresh shows it.
+    std::string lines = fmt::format("env file {}\n", env_file.string());
+    for (int at = 1000; at <= 29000; at += 2000)
+        lines += fmt::format("print at {} stdout Bravik::Status::LoggedOut\n", at);
+    write_file(script, lines);
+    auto output = dir.path() / "app.out";
+    app = std::make_unique<Child>(std::vector<std::string> { (bundle / "bin/bravik-print-helper").string() }, app_environment(script), output);
+    auto backend_sees = [&](const std::string& version) { return read_file(env_file).find("\nAPP_VER=" + version + "\n") != std::string::npos; };
+    ASSERT_TRUE(eventually([&] { return backend_sees(E2E_OLD_VERSION); })) << "the backend did not start: " << read_file(output);
+
+    std::string bus_name;
+    bool offered = eventually([&] {
+        auto entries = tray_entries(app->pid(), bus_name);
+        return std::ranges::any_of(entries.value_or(std::vector<update_e2e::MenuEntry> {}),
+            [](auto const& entry) { return entry.label == "Update available"; });
+    }, 30s);
+    ASSERT_TRUE(offered) << "the tray never offered the update: " << read_file(output);
+
+    // Every state line replaces the menu and its entry ids, so look the entry up again before each click.
+    std::optional<std::string> window;
+    bool opened = eventually([&] {
+        for (auto const& entry : tray_entries(app->pid(), bus_name).value_or(std::vector<update_e2e::MenuEntry> {}))
+            if (entry.label == "Update available")
+                bus.click(bus_name, TRAY_PATH, entry.id);
+        return eventually([&] { return (window = update_window()).has_value(); }, 2s);
+    }, 30s);
+    ASSERT_TRUE(opened) << "no update window: " << read_file(output);
+
+    // The button "Update" sits at the right end of the 88 px footer of the 720 x 360 window. A click before the page
+    // has drawn it does nothing, so click until the command arrives.
+    bool started = eventually([&] {
+        if (!click_in_window(*window, 720 - 24 - 12, 360 - 44))
+            return false;
+        return eventually([&] { return read_file(output).find("Updating...") != std::string::npos; }, 1500ms);
+    }, 30s);
+    ASSERT_TRUE(started) << "\"start_update\" never arrived: " << read_file(output);
+
+    EXPECT_EQ(app->wait_for_exit(60s), std::optional<int>(0)) << "the old process ends with 0 when it restarts: " << read_file(output);
+    EXPECT_TRUE(eventually([&] { return backend_sees(E2E_NEW_VERSION); }, 30s)) << "the new backend did not see the new version: "
+                                                                                 << read_file(output);
+    auto text = read_file(output);
+    EXPECT_NE(text.find("Update found. Downloading now."), std::string::npos) << text;
+    EXPECT_NE(text.find("Update installed"), std::string::npos) << text;
+    EXPECT_EQ(read_file(bundle / "bin/bravik-print-helper"), read_file(E2E_NEW_APP));
+    EXPECT_GT(process_running(bundle / "bin/bravik-print-helper"), 0) << "the new version runs from the bundle";
+    auto names = updater_test::list_names(bundle.parent_path());
+    std::erase(names, ".bravik-print-helper.update-lock");
+    EXPECT_EQ(names, std::vector<std::string> { "bravik-print-helper" });
+}
+
+TEST_F(UpdateEndToEnd, AStartRollsBackAnInterruptedInstallationFirst)
+{
+    // What an installation killed before its exchange leaves: a download and a staged tree, no journal.
+    auto parent = bundle.parent_path();
+    write_file(parent / ".bravik-print-helper.update-download", "partial archive");
+    write_file(parent / ".bravik-print-helper.update-staging/bin/bravik-print-helper", "#!/bin/sh\nexit 7\n", fs::perms(0755));
+    auto before = updater_test::snapshot_tree(bundle);
+    auto script = home / "backend.script";
+    write_file(script, "");
+    auto output = dir.path() / "app.out";
+    app = std::make_unique<Child>(std::vector<std::string> { (bundle / "bin/bravik-print-helper").string() }, app_environment(script), output);
+
+    std::string bus_name;
+    EXPECT_TRUE(eventually([&] { return tray_entries(app->pid(), bus_name).has_value(); })) << "the application did not start: " << read_file(output);
+    auto names = updater_test::list_names(parent);
+    std::erase(names, ".bravik-print-helper.update-lock");
+    EXPECT_EQ(names, std::vector<std::string> { "bravik-print-helper" });
+    EXPECT_EQ(updater_test::snapshot_tree(bundle), before);
+}
