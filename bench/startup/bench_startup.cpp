@@ -98,6 +98,8 @@ int main(int argc, char** argv)
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_STATE_HOME");
+        // Update checks go to a loopback port where nothing listens, never to the real download server.
+        setenv("DerozOzaze__UpdateEndpointUri", "https://127.0.0.1:9/Download/DerozOzaze/update.json", 1);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

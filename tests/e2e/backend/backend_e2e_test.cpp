@@ -221,6 +221,8 @@ protected:
             { "XDG_CACHE_HOME", (home / "cache").string() },
             { "TAURI_BRAVIK_DEVELOPMENT_MODE", std::nullopt },
             { "BPH_DEV_BACKEND_PORT", std::nullopt },
+            // Update checks go to a loopback port where nothing listens, never to the real download server.
+            { "DerozOzaze__UpdateEndpointUri", "https://127.0.0.1:9/Download/DerozOzaze/update.json" },
         });
         auto stem = home / fmt::format("app-{}", apps.size());
         apps.push_back(std::make_unique<AppProcess>(bundle_dir / "bin/bravik-print-helper", changes, stem));
