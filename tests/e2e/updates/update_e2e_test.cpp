@@ -19,11 +19,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <optional>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -140,14 +142,27 @@ std::vector<pid_t> processes_below(const fs::path& dir)
     return pids;
 }
 
-pid_t process_running(const fs::path& exe)
+// Our children that no Child object owns: processes of killed applications adopted by this (subreaper) process.
+void end_adopted_children()
 {
-    for (auto pid : processes_below(exe.parent_path())) {
-        std::error_code ec;
-        if (fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec) == exe)
-            return pid;
+    std::error_code ec;
+    for (auto const& entry : fs::directory_iterator("/proc", ec)) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        auto stat = read_file(entry.path() / "stat");
+        auto fields = stat.rfind(')');
+        if (fields == std::string::npos)
+            continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + fields + 1, " %c %d", &state, &ppid) != 2 || ppid != ::getpid())
+            continue;
+        pid_t pid = std::stoi(name);
+        ::kill(pid, SIGKILL);
+        int status;
+        ::waitpid(pid, &status, 0);
     }
-    return -1;
 }
 
 int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment, const fs::path& log)
@@ -188,6 +203,8 @@ class UpdateEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // The restarted application and the backends of killed applications become our children, so we reap them.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         for (const char* name : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
             ::unsetenv(name);
         s_shared = new updater_test::TempDir();
@@ -247,9 +264,13 @@ protected:
     void TearDown() override
     {
         app.reset();
-        for (auto pid : processes_below(dir.path()))
+        for (auto pid : processes_below(dir.path())) {
             ::kill(pid, SIGKILL);
+            int status;
+            ::waitpid(pid, &status, 0);
+        }
         display.reset();
+        end_adopted_children();
     }
 
     std::map<std::string, std::string> app_environment(const fs::path& backend_script) const
@@ -320,6 +341,22 @@ std::unique_ptr<updater_test::TestServer> UpdateEndToEnd::s_server;
 
 }
 
+// The update window's page with its "Update" button exists only in a build with the web interface.
+#if BPH_E2E_WITH_WEB_INTERFACE
+namespace {
+
+pid_t process_running(const fs::path& exe)
+{
+    for (auto pid : processes_below(exe.parent_path())) {
+        std::error_code ec;
+        if (fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec) == exe)
+            return pid;
+    }
+    return -1;
+}
+
+}
+
 TEST_F(UpdateEndToEnd, AStateLineOffersTheUpdateAndStartUpdateRestartsIntoIt)
 {
     auto env_file = home / "backend-env.txt";
@@ -374,6 +411,8 @@ TEST_F(UpdateEndToEnd, AStateLineOffersTheUpdateAndStartUpdateRestartsIntoIt)
     std::erase(names, ".bravik-print-helper.update-lock");
     EXPECT_EQ(names, std::vector<std::string> { "bravik-print-helper" });
 }
+
+#endif
 
 TEST_F(UpdateEndToEnd, AStartRollsBackAnInterruptedInstallationFirst)
 {
