@@ -45,8 +45,7 @@ struct SupervisionOptions {
     std::chrono::milliseconds shutdown_request_timeout = SHUTDOWN_REQUEST_TIMEOUT;
     std::chrono::milliseconds health_retry_delay = HEALTH_RETRY_DELAY;
     std::chrono::milliseconds offline_poll_interval = OFFLINE_POLL_INTERVAL;
-    // The update check that follows each state line. Empty until the application has an update check to run; the
-    // listener then starts nothing.
+    // The update check that follows each state line; when empty (tests), the listener starts none.
     UpdateCheckHook check_updates_and_refresh_tray;
     // Ends the health monitor at its next request or pause. The application never requests it: there the monitor runs
     // until the process ends.
