@@ -424,14 +424,20 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     EXPECT_NE(log().find("main window created"), std::string::npos);
 
     // Signing in at the backend: its state line reaches the page, which records the first sign-in through the channel.
-    // The page may still be loading when the first line comes, so sign in again until it has acted on one.
+    // The page may still be loading when the first line comes, so sign in again until it has acted on one. A build
+    // without the web interface (the sanitizer build) embeds a placeholder page that calls nothing.
     ASSERT_TRUE(backend_listens());
     auto config = home / ".config" / IDENTIFIER;
-    EXPECT_TRUE(eventually([&] {
+    if (BPH_WEB_INTERFACE_BUILT) {
+        EXPECT_TRUE(eventually([&] {
+            auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
+            return login && login->status == 200 && eventually([&] { return fs::exists(config / "bravik.prefs"); }, 1s);
+        }, 20s)) << app.output();
+        EXPECT_TRUE(eventually([&] { return app.output().find("Created bravik.prefs\n") != std::string::npos; }));
+    } else {
         auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
-        return login && login->status == 200 && eventually([&] { return fs::exists(config / "bravik.prefs"); }, 1s);
-    }, 20s)) << app.output();
-    EXPECT_TRUE(eventually([&] { return app.output().find("Created bravik.prefs\n") != std::string::npos; }));
+        ASSERT_TRUE(login && login->status == 200);
+    }
     ASSERT_TRUE(wait_for_menu(app, { "Connected", "---", "Log Out", "---", "Open Bravik Print Helper", "Launch at Login", "---", "Quit Bravik Print Helper" }, &items));
 
     // The tray's item and a second launch bring the same window forward; neither opens another.
