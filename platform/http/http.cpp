@@ -7,6 +7,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/http/curl_handles.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -14,15 +16,8 @@ namespace platform::http {
 
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct HeaderListDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+using curl::EasyHandle;
+using curl::HeaderList;
 
 enum class Method { Get, PostEmptyBody };
 

@@ -2,6 +2,9 @@
 // and make curl stop by returning a short count.
 #include "platform/updater/transport.hpp"
 
+#include "platform/http/curl_handles.hpp"
+#include "platform/updater/url.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -16,18 +19,7 @@ namespace platform::updater {
 
 namespace {
 
-struct EasyHandleDeleter {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
-
-struct UrlHandleDeleter {
-    void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
-};
-
-struct CurlTextDeleter {
-    void operator()(char* text) const noexcept { curl_free(text); }
-};
+using platform::http::curl::EasyHandle;
 
 void initialise_curl_once()
 {
@@ -127,20 +119,10 @@ std::expected<void, UpdaterError> perform(CURL* handle, const std::string& url, 
 
 std::expected<std::string, UpdaterError> url_scheme(const std::string& url)
 {
-    initialise_curl_once();
-    std::unique_ptr<CURLU, UrlHandleDeleter> parsed(curl_url());
+    auto parsed = parse_url(url);
     if (!parsed)
-        return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidEndpoint, "cannot create a URL parser" });
-    // Without a default scheme the parser refuses text that is not an absolute URL.
-    CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (code != CURLUE_OK)
-        return std::unexpected(
-            UpdaterError { UpdaterErrorKind::InvalidEndpoint, fmt::format("\"{}\": {}", url, curl_url_strerror(code)) });
-    char* raw = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK || raw == nullptr)
-        return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidEndpoint, fmt::format("\"{}\": no scheme", url) });
-    std::unique_ptr<char, CurlTextDeleter> scheme(raw);
-    return std::string(scheme.get());
+        return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidEndpoint, fmt::format("\"{}\": {}", url, parsed.error()) });
+    return parsed->scheme;
 }
 
 std::expected<std::string, UpdaterError> fetch_to_memory(

@@ -1,6 +1,8 @@
 // Model: see url.hpp. One CURLU handle per call, freed on every path out.
 #include "platform/updater/url.hpp"
 
+#include "platform/http/curl_handles.hpp"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -9,21 +11,13 @@ namespace platform::updater {
 
 namespace {
 
-struct UrlHandleDeleter {
-    void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
-};
-
-struct CurlTextDeleter {
-    void operator()(char* text) const noexcept { curl_free(text); }
-};
-
 std::expected<std::string, std::string> url_part(CURLU* url, CURLUPart part)
 {
     char* raw = nullptr;
     CURLUcode code = curl_url_get(url, part, &raw, 0);
     if (code != CURLUE_OK || raw == nullptr)
         return std::unexpected(std::string(curl_url_strerror(code)));
-    std::unique_ptr<char, CurlTextDeleter> text(raw);
+    platform::http::curl::Text text(raw);
     return std::string(text.get());
 }
 
@@ -31,7 +25,7 @@ std::expected<std::string, std::string> url_part(CURLU* url, CURLUPart part)
 
 std::expected<ParsedUrl, std::string> parse_url(const std::string& text)
 {
-    std::unique_ptr<CURLU, UrlHandleDeleter> url(curl_url());
+    platform::http::curl::UrlHandle url(curl_url());
     if (!url)
         return std::unexpected(std::string("out of memory"));
     // No default scheme: text that is not an absolute URL is refused, whatever its scheme.
