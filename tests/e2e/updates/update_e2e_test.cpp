@@ -9,7 +9,7 @@
 //
 // Every wait is bounded; every process the test causes is ended by its pid at tear-down.
 #include "tests/platform/updater/test_support.hpp"
-#include "update_e2e_bus.hpp"
+#include "tests/support/tray_bus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -288,10 +288,10 @@ protected:
         return environment;
     }
 
-    std::optional<std::vector<update_e2e::MenuEntry>> tray_entries(pid_t pid, std::string& bus_name)
+    std::optional<std::vector<test_support::TrayMenuItem>> tray_entries(pid_t pid, std::string& bus_name)
     {
         for (auto const& name : bus.unique_names_of(pid))
-            if (auto entries = bus.entries(name, TRAY_PATH)) {
+            if (auto entries = bus.layout(name, TRAY_PATH)) {
                 bus_name = name;
                 return entries;
             }
@@ -331,7 +331,7 @@ protected:
     fs::path home;
     fs::path bundle;
     std::unique_ptr<OwnDisplay> display;
-    update_e2e::TrayMenuClient bus;
+    test_support::TrayBusClient bus;
     std::unique_ptr<Child> app;
 };
 
@@ -375,7 +375,7 @@ TEST_F(UpdateEndToEnd, AStateLineOffersTheUpdateAndStartUpdateRestartsIntoIt)
     std::string bus_name;
     bool offered = eventually([&] {
         auto entries = tray_entries(app->pid(), bus_name);
-        return std::ranges::any_of(entries.value_or(std::vector<update_e2e::MenuEntry> {}),
+        return std::ranges::any_of(entries.value_or(std::vector<test_support::TrayMenuItem> {}),
             [](auto const& entry) { return entry.label == "Update available"; });
     }, 30s);
     ASSERT_TRUE(offered) << "the tray never offered the update: " << read_file(output);
@@ -383,7 +383,7 @@ TEST_F(UpdateEndToEnd, AStateLineOffersTheUpdateAndStartUpdateRestartsIntoIt)
     // Every state line replaces the menu and its entry ids, so look the entry up again before each click.
     std::optional<std::string> window;
     bool opened = eventually([&] {
-        for (auto const& entry : tray_entries(app->pid(), bus_name).value_or(std::vector<update_e2e::MenuEntry> {}))
+        for (auto const& entry : tray_entries(app->pid(), bus_name).value_or(std::vector<test_support::TrayMenuItem> {}))
             if (entry.label == "Update available")
                 bus.click(bus_name, TRAY_PATH, entry.id);
         return eventually([&] { return (window = update_window()).has_value(); }, 2s);
