@@ -65,6 +65,19 @@ int run_setup_and_log()
     return 0;
 }
 
+// Expects start-up to fail and prints the error it ended with.
+int print_failed_start_up()
+{
+    auto builder = platform::shell::create_app_builder();
+    builder.register_plugin(logging_plugin_init());
+    test_support::RunningApp app(std::move(builder));
+    auto result = app.wait_for_exit();
+    if (!result || result->has_value())
+        return 3;
+    std::printf("%s\n", result->error().c_str());
+    return 0;
+}
+
 }
 
 TEST(LoggingSetup, EmptiesTheFileAndPrintsThePathFirst)
@@ -94,16 +107,7 @@ TEST(LoggingSetup, AnUncreatableLogDirectoryFailsTheSetup)
     test_support::TempHome home;
     std::filesystem::create_directories(home.path() + "/.local/state/test.bravik.helper");
     std::ofstream(home.path() + "/.local/state/test.bravik.helper/logs") << "a file in the way";
-    auto outcome = in_child([] {
-        auto builder = platform::shell::create_app_builder();
-        builder.register_plugin(logging_plugin_init());
-        test_support::RunningApp app(std::move(builder));
-        auto result = app.wait_for_exit();
-        if (!result || result->has_value())
-            return 3;
-        std::printf("%s\n", result->error().c_str());
-        return 0;
-    });
+    auto outcome = in_child(print_failed_start_up);
     ASSERT_EQ(outcome.status, 0) << outcome.out;
     EXPECT_NE(outcome.out.find("bravik_logging_plugin"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("failed to create directory"), std::string::npos) << outcome.out;
@@ -114,16 +118,7 @@ TEST(LoggingSetup, AnUncreatableLogFileGivesTheFixedMessage)
     test_support::TempHome home;
     // A directory where the log file belongs: opening it for writing fails even as root.
     std::filesystem::create_directories(home.path() + "/.local/state/test.bravik.helper/logs/bravik_tauri.log");
-    auto outcome = in_child([] {
-        auto builder = platform::shell::create_app_builder();
-        builder.register_plugin(logging_plugin_init());
-        test_support::RunningApp app(std::move(builder));
-        auto result = app.wait_for_exit();
-        if (!result || result->has_value())
-            return 3;
-        std::printf("%s\n", result->error().c_str());
-        return 0;
-    });
+    auto outcome = in_child(print_failed_start_up);
     ASSERT_EQ(outcome.status, 0) << outcome.out;
     EXPECT_NE(outcome.out.find("Error encountered while creating log file!"), std::string::npos) << outcome.out;
 }
