@@ -14,11 +14,12 @@
 // - paper IDs of PPD sizes (paper_ids.hpp): unique within a printer, and a size an ID states is the paper's own:
 //   1. a keyword that libcups maps to a PWG size keeps that PWG name when the paper has that size within 1 mm, in
 //      either orientation ("Letter" 612 x 792 -> "na_letter_8.5x11in"), and when no size before it took the name;
-//   2. a variant, a keyword with a suffix after a dot (".FB", ".Fullbleed", ".Duplex", ".Borderless"; "3.5x5" has
+//   2. a variant, a keyword with a dot and a letter (".FB", ".Fullbleed", ".Duplex", ".Borderless"; "3.5x5" is
 //      none), never takes a PWG name, even when its base keyword names its size;
 //   3. every other size gets a PWG self-describing name from its keyword and its own size, in hundredths of a
-//      millimetre ("8x10.FB" 589 x 731 -> "custom_8x10-fb_207.79x257.88mm", "B5" 501 x 709 ->
-//      "custom_b5_176.74x250.12mm"); a name already taken gets "-2", "-3"... after the keyword part;
+//      millimetre, or inches when both sides are whole quarter inches ("8x10.FB" 589 x 731 ->
+//      "custom_8x10-fb_207.79x257.88mm", "B5" 501 x 709 -> "custom_b5_176.74x250.12mm", "Letter.Fullbleed" ->
+//      "custom_letter-fullbleed_8.5x11in"); a name already taken gets "-2", "-3"... after the keyword part;
 // - resolutions: the PPD's Resolution choices, else "printer-resolution-supported"; kPMNotImplemented with neither;
 // - driver creator: 'CUPS' for a queue driven by a PPD, 'IPP ' for one without.
 //

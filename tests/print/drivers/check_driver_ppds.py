@@ -7,7 +7,7 @@ printer-probe once, and checks every paper of every queue against the queue's ow
   - the size an ID states (its last part, "8.5x11in", "210x297mm") is the paper's own within 1 mm, either orientation;
   - width and height in inches are exactly the PPD's *PaperDimension points / 72.
 
-  check_driver_ppds.py PRINTER_PROBE [--match REGEX] [--limit N] [--jobs N] [--keep]
+  check_driver_ppds.py PRINTER_PROBE... [--match REGEX] [--limit N] [--ppd-dir DIR] [--jobs N] [--keep]
 """
 import argparse
 import concurrent.futures
@@ -80,11 +80,53 @@ def stated_size_mm(paper_id):
     return float(m.group(1)) * factor, float(m.group(2)) * factor
 
 
+def check(probe_path, env, directory, queues, driver_count):
+    probe = subprocess.run([probe_path, "get-printers"], env=env, capture_output=True, text=True)
+    printers = json.loads(probe.stdout)
+    papers = 0
+    faults = {"duplicate id": [], "stated size": [], "no stated size": [], "inches": [], "no dimension": []}
+    for printer in printers:
+        queue = printer["name"]
+        with open(os.path.join(directory, "conf/ppd", queue + ".ppd"), encoding="latin-1") as f:
+            dimensions = ppd_dimensions(f.read())
+        seen = set()
+        for paper in printer["paperSizes"]:
+            papers += 1
+            m = re.match(r"(.*) \((.*)\)$", paper["name"], re.S)
+            paper_id, ppd_name = m.group(1), m.group(2)
+            where = f"{queues.get(queue)} {paper['name']}"
+            if paper_id in seen:
+                faults["duplicate id"].append(where)
+            seen.add(paper_id)
+            own = dimensions.get(ppd_name.encode("latin-1", "replace").decode("latin-1")[:40].lower())
+            if own is None:
+                faults["no dimension"].append(where)
+                continue
+            if paper["width"] != own[0] / 72 or paper["height"] != own[1] / 72:
+                faults["inches"].append(f"{where}: {paper['width']!r} x {paper['height']!r}, PPD {own}")
+            stated = stated_size_mm(paper_id)
+            if stated is None:
+                faults["no stated size"].append(where)
+                continue
+            w, h = own[0] * 25.4 / 72, own[1] * 25.4 / 72
+            near = lambda a, b: abs(a - b) <= 1.0
+            if not ((near(stated[0], w) and near(stated[1], h)) or (near(stated[0], h) and near(stated[1], w))):
+                faults["stated size"].append(f"{where}: states {stated[0]:.2f}x{stated[1]:.2f} mm, "
+                                             f"paper {w:.2f}x{h:.2f} mm")
+    print(f"{probe_path}\nqueues: {len(printers)} of {driver_count} drivers; papers: {papers}")
+    for kind, items in faults.items():
+        print(f"{kind}: {len(items)}")
+        for item in items[:15]:
+            print(f"  {item}")
+    return any(faults[k] for k in ("duplicate id", "stated size", "inches"))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("probe")
+    parser.add_argument("probe", nargs="+", help="printer-probe binaries, each checked in turn")
     parser.add_argument("--match", default=".", help="regex over the lpinfo -m line")
     parser.add_argument("--limit", type=int, default=0, help="at most this many drivers (evenly spread)")
+    parser.add_argument("--ppd-dir", help="also make a queue from every PPD file in this directory")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--keep", action="store_true", help="keep the scheduler's directory")
     args = parser.parse_args()
@@ -98,12 +140,15 @@ def main():
         if args.limit and len(models) > args.limit:
             step = len(models) / args.limit
             models = [models[int(i * step)] for i in range(args.limit)]
+        models = [("-m", m) for m in models]
+        if args.ppd_dir:
+            models += [("-P", os.path.join(args.ppd_dir, f)) for f in sorted(os.listdir(args.ppd_dir))]
         print(f"{len(models)} drivers", file=sys.stderr)
 
         def add(item):
-            index, model = item
+            index, (option, model) = item
             queue = f"Q{index:05d}"
-            r = subprocess.run(["lpadmin", "-p", queue, "-E", "-v", "socket://127.0.0.1:9100", "-m", model],
+            r = subprocess.run(["lpadmin", "-p", queue, "-E", "-v", "socket://127.0.0.1:9100", option, model],
                                env=env, capture_output=True, text=True)
             return queue, model, r.returncode, r.stderr.strip()
 
@@ -115,44 +160,10 @@ def main():
                 else:
                     print(f"lpadmin {model}: {error}", file=sys.stderr)
 
-        probe = subprocess.run([args.probe, "get-printers"], env=env, capture_output=True, text=True)
-        printers = json.loads(probe.stdout)
-        papers = 0
-        faults = {"duplicate id": [], "stated size": [], "no stated size": [], "inches": [], "no dimension": []}
-        for printer in printers:
-            queue = printer["name"]
-            with open(os.path.join(directory, "conf/ppd", queue + ".ppd"), encoding="latin-1") as f:
-                dimensions = ppd_dimensions(f.read())
-            seen = set()
-            for paper in printer["paperSizes"]:
-                papers += 1
-                m = re.match(r"(.*) \((.*)\)$", paper["name"], re.S)
-                paper_id, ppd_name = m.group(1), m.group(2)
-                where = f"{queues.get(queue)} {paper['name']}"
-                if paper_id in seen:
-                    faults["duplicate id"].append(where)
-                seen.add(paper_id)
-                own = dimensions.get(ppd_name.encode("latin-1", "replace").decode("latin-1")[:40].lower())
-                if own is None:
-                    faults["no dimension"].append(where)
-                    continue
-                if paper["width"] != own[0] / 72 or paper["height"] != own[1] / 72:
-                    faults["inches"].append(f"{where}: {paper['width']!r} x {paper['height']!r}, PPD {own}")
-                stated = stated_size_mm(paper_id)
-                if stated is None:
-                    faults["no stated size"].append(where)
-                    continue
-                w, h = own[0] * 25.4 / 72, own[1] * 25.4 / 72
-                near = lambda a, b: abs(a - b) <= 1.0
-                if not ((near(stated[0], w) and near(stated[1], h)) or (near(stated[0], h) and near(stated[1], w))):
-                    faults["stated size"].append(f"{where}: states {stated[0]:.2f}x{stated[1]:.2f} mm, "
-                                                 f"paper {w:.2f}x{h:.2f} mm")
-        print(f"queues: {len(printers)} of {len(models)} drivers; papers: {papers}")
-        for kind, items in faults.items():
-            print(f"{kind}: {len(items)}")
-            for item in items[:15]:
-                print(f"  {item}")
-        return 1 if any(faults[k] for k in ("duplicate id", "stated size", "inches")) else 0
+        failed = False
+        for probe_path in args.probe:
+            failed |= check(probe_path, env, directory, queues, len(models))
+        return 1 if failed else 0
     finally:
         cupsd.send_signal(signal.SIGTERM)
         cupsd.wait(timeout=30)
