@@ -164,6 +164,11 @@ std::expected<FileDescriptor, std::string> take_temporary_file(const std::filesy
     // Each turn round the loop means another writer finished its rename: bounded only as a guard against a livelock.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666));
+        if (!file.valid() && errno == EACCES && attempt == 0) {
+            // Left by a writer that died after giving it the mode of a read-only override: make a new one.
+            ::unlink(temporary.c_str());
+            continue;
+        }
         if (!file.valid())
             return std::unexpected(os_error_text(errno));
         struct stat held {};

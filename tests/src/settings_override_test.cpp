@@ -141,6 +141,48 @@ TEST_F(OverrideWrites, WhatACrashLeftUnderTheTemporaryName)
     EXPECT_EQ(read_file(override_path()), override_text("new"));
 }
 
+// A writer that died after giving the temporary file the mode of a read-only override left a file that its owner cannot
+// open for writing; the next write makes a new one. Runs as an unprivileged user, since root may write any file.
+TEST_F(OverrideWrites, ATemporaryFileLeftReadOnlyIsReplaced)
+{
+    std::string pattern = "/tmp/bph-override-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fs::path root = pattern;
+    fs::permissions(root, fs::perms(0755));
+    auto dir = root / "config";
+    fs::create_directories(dir);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    }
+    auto path = dir / OVERRIDE_SETTINGS_FILE;
+    auto temporary = fs::path(path) += TEMPORARY_FILE_SUFFIX;
+
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        write_file(path, override_text("old"));
+        write_file(temporary, "{\n  \"Client\": {\n    \"Deroz");
+        if (::chmod(path.c_str(), 0400) != 0 || ::chmod(temporary.c_str(), 0400) != 0)
+            ::_exit(11);
+        auto written = write_settings_file(path, "new", std::nullopt, std::nullopt);
+        if (!written) {
+            std::fprintf(stderr, "%s\n", written.error().c_str());
+            ::_exit(12);
+        }
+        if (read_file(path) != override_text("new"))
+            ::_exit(13);
+        ::_exit(names_in(dir) == std::vector<std::string> { std::string(OVERRIDE_SETTINGS_FILE) } ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::remove_all(root);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10-11: set-up failed; 12: the write failed; 13: wrong content; 14: files left beside it";
+}
+
 // Writers on several threads share the one temporary name without spoiling each other's file; a reader meanwhile only
 // ever sees a whole version.
 TEST_F(OverrideWrites, ConcurrentWritersTakeTurns)
