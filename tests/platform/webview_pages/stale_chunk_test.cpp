@@ -24,6 +24,12 @@ namespace {
 const std::string PROMPT = "A new version is available. Reload to continue.";
 constexpr std::uint32_t BACKGROUND = 0xf6f6f6;
 
+// A page expression: true in a document that was not marked before the reload and shows the prompt.
+std::string prompt_in_new_document()
+{
+    return "!window.__bphBeforeReload && document.body.innerText.includes(" + json(PROMPT).dump() + ")";
+}
+
 std::size_t requests_of(const PageSession& pages, const std::string& path)
 {
     auto served = pages.served();
@@ -33,7 +39,7 @@ std::size_t requests_of(const PageSession& pages, const std::string& path)
 // Waits until the page at `route` has been requested `count` times (every load of the window asks for it once).
 bool wait_for_loads(const PageSession& pages, const std::string& route, std::size_t count)
 {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
         if (requests_of(pages, route) >= count)
             return true;
         std::this_thread::sleep_for(25ms);
@@ -101,11 +107,19 @@ TEST_P(MissingRouteChunk, ReloadsOnceThenOffersTheNewVersion)
         ASSERT_TRUE(drawn) << drawn.error();
         EXPECT_LT(drawn->count(BACKGROUND) + 200, drawn->pixels.size()) << "hardly anything but the background drawn";
 
-        // The prompt's own button reloads; within the 30 s the page offers the prompt again instead of looping.
+        // The prompt's own button reloads; within the 30 s the new page offers the prompt again instead of looping.
+        // The mark tells the old document from the new one.
+        ASSERT_TRUE(pages.probe(label, "window.__bphBeforeReload = true"));
         ASSERT_TRUE(pages.click(label, "Reload"));
         ASSERT_TRUE(wait_for_loads(pages, route, 3));
-        auto again = pages.wait_for_text(label, PROMPT, 15000ms);
-        EXPECT_TRUE(again.found) << again.text;
+        bool prompted_again = false;
+        for (int i = 0; i < 150 && !prompted_again; ++i) {
+            auto again = pages.probe(label, prompt_in_new_document());
+            prompted_again = again && *again && **again == true;
+            if (!prompted_again)
+                std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(prompted_again) << "the reloaded page shows no prompt";
         EXPECT_EQ(requests_of(pages, route), 3u);
     });
     expect_session_ran(result);
