@@ -47,9 +47,6 @@ protected:
 struct Seen {
     std::string payload;
     AuthFlags flags;
-    int menu_replacements;
-    std::string status;
-    bool connected_icon;
 };
 
 // Finds `parts` in `text` in this order; "" when all were found, else the first one missing.
@@ -71,14 +68,12 @@ TEST_F(BackendListener, StateLinesSetTheFlagsRefreshTheTrayAndReachListenersInOr
 {
     auto handle = app().app();
     auto auth = platform::shell::get_managed_state<models::auth_state::AuthenticationState>(handle);
-    auto connected = helpers::tray_helper::load_tray_icon(false);
     std::mutex mutex;
     std::vector<Seen> seen;
     // Called on the listener's thread right after the state was applied.
     platform::shell::listen_event(handle, "tauri_ipc_event", [&](const nlohmann::json& payload) {
-        auto tray = app().headless().tray(helpers::tray_helper::TRAY_ID);
         std::lock_guard lock(mutex);
-        seen.push_back({ payload.get<std::string>(), auth->snapshot(), tray->menu_replacements, status_text(), tray->icon == connected });
+        seen.push_back({ payload.get<std::string>(), auth->snapshot() });
     });
     std::atomic<int> update_checks { 0 };
 
@@ -88,15 +83,15 @@ TEST_F(BackendListener, StateLinesSetTheFlagsRefreshTheTrayAndReachListenersInOr
     };
     const AuthFlags in { true, false, false }, off { true, true, false }, out { false, false, false };
     const std::vector<Step> steps {
-        { "Bravik::x::LoggedIn\n", { "LoggedIn", in, 1, "Connected", true } },
-        { "Bravik::x::Offline\n", { "Offline", off, 2, "Offline", false } },
-        { "Bravik::x::CheckForUpdate\n", { "CheckForUpdate", off, 2, "Offline", false } },
-        { "Bravik::x::Ready\n", { "CheckForUpdate", off, 2, "Offline", false } },
-        { "Bravik::x::LoggedOut\n", { "LoggedOut", out, 3, "Not Connected", false } },
-        // The same line twice: two refreshes, two events, two update checks.
-        { "Bravik::x::LoggedIn\n", { "LoggedIn", in, 4, "Connected", true } },
-        { "Bravik::x::LoggedIn\n", { "LoggedIn", in, 5, "Connected", true } },
-        { "BravikFoo::x::Offline-LoggedIn", { "Offline", off, 6, "Offline", false } },
+        { "Bravik::x::LoggedIn\n", { "LoggedIn", in } },
+        { "Bravik::x::Offline\n", { "Offline", off } },
+        { "Bravik::x::CheckForUpdate\n", { "CheckForUpdate", off } },
+        { "Bravik::x::Ready\n", { "CheckForUpdate", off } },
+        { "Bravik::x::LoggedOut\n", { "LoggedOut", out } },
+        // The same line twice: two events.
+        { "Bravik::x::LoggedIn\n", { "LoggedIn", in } },
+        { "Bravik::x::LoggedIn\n", { "LoggedIn", in } },
+        { "BravikFoo::x::Offline-LoggedIn", { "Offline", off } },
     };
     std::string bytes;
     for (auto const& step : steps)
@@ -114,11 +109,19 @@ TEST_F(BackendListener, StateLinesSetTheFlagsRefreshTheTrayAndReachListenersInOr
         auto const& want = steps[i].expected;
         EXPECT_EQ(seen[i].payload, want.payload) << i;
         EXPECT_EQ(seen[i].flags, want.flags) << i;
-        EXPECT_EQ(seen[i].menu_replacements, want.menu_replacements) << i;
-        EXPECT_EQ(seen[i].status, want.status) << i;
-        EXPECT_EQ(seen[i].connected_icon, want.connected_icon) << i;
     }
-    EXPECT_TRUE(test_support::eventually([&] { return update_checks == int(steps.size()); }));
+    // Refreshes and update checks run apart from the listener, folded: the tray ends on the last state, with at most
+    // one refresh per line that changes the flags and at least one check.
+    auto disconnected = helpers::tray_helper::load_tray_icon(true);
+    EXPECT_TRUE(test_support::eventually([&] {
+        auto tray = app().headless().tray(helpers::tray_helper::TRAY_ID);
+        return status_text() == "Offline" && tray->icon == disconnected;
+    })) << status_text();
+    auto refreshes = app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements;
+    EXPECT_GE(refreshes, 1);
+    EXPECT_LE(refreshes, 6);
+    EXPECT_TRUE(test_support::eventually([&] { return update_checks >= 1; }));
+    EXPECT_LE(update_checks, int(steps.size()));
 
     // Each state line is logged whole, terminator included, after its effects.
     std::vector<std::string> logged;
@@ -232,5 +235,48 @@ TEST_F(BackendListener, WhileTheListenerIsBusyTheBackendIsHeldBackInsteadOfBuffe
     EXPECT_FALSE(finished_while_busy);
     EXPECT_TRUE(std::filesystem::exists(done));
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2 * 2048);
+    EXPECT_EQ(app().wait_for_exit(), std::optional(std::expected<int, std::string>(0)));
+}
+
+TEST_F(BackendListener, AFloodOfStateLinesFoldsItsUpdateChecksAndTrayRefreshes)
+{
+    // The first check and the first refresh (through the main thread, held here) hold on until the listener is through:
+    // every line after them owes the same one more of each.
+    std::promise<void> flood_over;
+    auto over = flood_over.get_future().share();
+    std::atomic<int> checks { 0 };
+    std::atomic<int> running { 0 };
+    std::atomic<int> most_running { 0 };
+    UpdateCheckHook hook = [&, over](const platform::shell::AppHandle&) {
+        most_running = std::max(most_running.load(), ++running);
+        ++checks;
+        over.wait();
+        --running;
+    };
+
+    std::string bytes;
+    for (int i = 0; i < 5'000; ++i)
+        bytes += "Bravik::x::LoggedIn\nBravik::x::LoggedOut\n";
+    bytes += "Bravik::x::Offline\n";
+    int events = 0;
+    platform::shell::listen_event(app().app(), "tauri_ipc_event", [&](const nlohmann::json&) { ++events; });
+
+    (void)platform::shell::run_on_main(app().app(), [over] { over.wait(); });
+    listen({ { "CHILD_STDOUT_HEX", hex(bytes) } }, hook);
+    EXPECT_TRUE(test_support::eventually([&] { return checks == 1; }));
+    flood_over.set_value();
+    EXPECT_TRUE(test_support::eventually([&] { return checks == 2 && running == 0; })) << checks << " checks";
+    EXPECT_EQ(most_running, 1);
+    EXPECT_EQ(events, 10'001);
+
+    auto disconnected = helpers::tray_helper::load_tray_icon(true);
+    EXPECT_TRUE(test_support::eventually([&] {
+        return status_text() == "Offline" && app().headless().tray(helpers::tray_helper::TRAY_ID)->icon == disconnected;
+    })) << status_text();
+    EXPECT_EQ(app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements, 2);
+    std::size_t recorded = 0;
+    for (auto const& record : records_of_this_module())
+        recorded += record.level == Level::Info && record.message.starts_with("Bravik::x::");
+    EXPECT_EQ(recorded, 10'001u);
     EXPECT_EQ(app().wait_for_exit(), std::optional(std::expected<int, std::string>(0)));
 }

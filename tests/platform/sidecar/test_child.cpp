@@ -6,6 +6,7 @@
 //   CHILD_STDOUT_HEX=...    writes these bytes (hex) to standard output in one write
 //   CHILD_STDERR_HEX=...    the same for standard error
 //   CHILD_STDOUT_X=N        writes N bytes "x" to standard output, no terminator
+//   CHILD_STDOUT_TAIL_HEX=  writes these bytes (hex) to standard output after those
 //   CHILD_FLOOD_LINES=N     writes N lines of 1 KiB to standard output, then creates the file CHILD_FLOOD_DONE
 //   CHILD_GRANDCHILD_MS=N   leaves a grandchild that holds standard output for N ms, writes "grandchild done", ends
 //   CHILD_SLEEP_MS=N        sleeps
@@ -90,6 +91,8 @@ int main()
         write_all(STDERR_FILENO, from_hex(hex));
     if (const char* count = env("CHILD_STDOUT_X"))
         write_all(STDOUT_FILENO, std::string(std::stoul(count), 'x'));
+    if (const char* hex = env("CHILD_STDOUT_TAIL_HEX"))
+        write_all(STDOUT_FILENO, from_hex(hex));
     if (const char* count = env("CHILD_FLOOD_LINES")) {
         std::string line(1023, 'f');
         line += '\n';

@@ -157,6 +157,29 @@ write at 0 stdout no terminator\xff
     std::filesystem::remove_all(dir);
 }
 
+TEST(DevBackend, RepeatedOutputArrivesWholeAndPaced)
+{
+    auto dir = fresh_temp_dir();
+    auto backend = start_backend(dir, "repeat on POST /flood stdout 1000 2000 Bravik::Status::LoggedIn\\nBravik::Status::LoggedOut\\n\n"
+                                      "repeat on POST /fill stdout 300000 0 x\n"
+                                      "print on POST /fill stdout \n");
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(http::http_post_empty_body(backend.url("/flood")));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms) << "1,000 repetitions at 2,000 a second";
+    ASSERT_TRUE(http::http_post_empty_body(backend.url("/fill")));
+    EXPECT_FALSE(http::http_post_empty_body(backend.url("/shutdown")));
+
+    std::vector<std::string> lines;
+    for (auto const& event : backend.rest())
+        if (auto* line = std::get_if<sidecar::Stdout>(&event))
+            lines.push_back(line->bytes);
+    ASSERT_EQ(lines.size(), 2001u);
+    for (std::size_t i = 0; i < 2000; ++i)
+        ASSERT_EQ(lines[i], i % 2 ? "Bravik::Status::LoggedOut\n" : "Bravik::Status::LoggedIn\n") << i;
+    EXPECT_TRUE(lines.back() == std::string(300000, 'x') + "\n") << "the long line differs";
+    std::filesystem::remove_all(dir);
+}
+
 TEST(DevBackend, TimedExit)
 {
     auto dir = fresh_temp_dir();
