@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -27,13 +28,23 @@ protected:
         ASSERT_TRUE(launch({}).started());
     }
 
-    // Runs the listener over a fresh backend to the end of its output, on a thread of its own.
-    void listen(const std::map<std::string, std::string>& backend_variables, UpdateCheckHook hook = {})
+    // Runs the listener over a fresh backend to the end of its output, on a thread of its own. With `while_running`,
+    // the backend stays up after its output until that has run: the application ends with the backend.
+    void listen(std::map<std::string, std::string> backend_variables, UpdateCheckHook hook = {},
+        const std::function<void()>& while_running = {})
     {
+        auto go = std::filesystem::path(home().path()) / "backend-may-end";
+        std::filesystem::remove(go);
+        if (while_running)
+            backend_variables["CHILD_AWAIT_FILE"] = go.string();
         auto spawned = spawn_backend(backend_variables);
         std::thread listener([&] {
             backend_output_listener_task(platform::shell::clone_app_handle(app().app()), std::move(spawned.events), hook);
         });
+        if (while_running) {
+            while_running();
+            std::ofstream(go).close();
+        }
         listener.join();
     }
 
@@ -97,10 +108,26 @@ TEST_F(BackendListener, StateLinesSetTheFlagsRefreshTheTrayAndReachListenersInOr
     for (auto const& step : steps)
         bytes += step.line;
 
+    // Refreshes and update checks run apart from the listener, folded: the tray ends on the last state, with at most
+    // one refresh per line that changes the flags and at least one check. The last line has no terminator, so it comes
+    // only with the end of the output, which ends the application: the tray is read once the line before it is in.
+    auto connected = helpers::tray_helper::load_tray_icon(false);
+    int refreshes = 0;
     testing::internal::CaptureStdout();
     listen({ { "CHILD_STDOUT_HEX", hex(bytes) } }, [&](const platform::shell::AppHandle& app) {
         EXPECT_TRUE(static_cast<bool>(app));
         ++update_checks;
+    }, [&] {
+        EXPECT_TRUE(test_support::eventually([&] {
+            std::lock_guard lock(mutex);
+            return seen.size() == steps.size() - 1;
+        }));
+        EXPECT_TRUE(test_support::eventually([&] {
+            auto tray = app().headless().tray(helpers::tray_helper::TRAY_ID);
+            return status_text() == "Connected" && tray->icon == connected;
+        })) << status_text();
+        refreshes = app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements;
+        EXPECT_TRUE(test_support::eventually([&] { return update_checks >= 1; }));
     });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "state lines are not echoed";
 
@@ -110,17 +137,8 @@ TEST_F(BackendListener, StateLinesSetTheFlagsRefreshTheTrayAndReachListenersInOr
         EXPECT_EQ(seen[i].payload, want.payload) << i;
         EXPECT_EQ(seen[i].flags, want.flags) << i;
     }
-    // Refreshes and update checks run apart from the listener, folded: the tray ends on the last state, with at most
-    // one refresh per line that changes the flags and at least one check.
-    auto disconnected = helpers::tray_helper::load_tray_icon(true);
-    EXPECT_TRUE(test_support::eventually([&] {
-        auto tray = app().headless().tray(helpers::tray_helper::TRAY_ID);
-        return status_text() == "Offline" && tray->icon == disconnected;
-    })) << status_text();
-    auto refreshes = app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements;
     EXPECT_GE(refreshes, 1);
-    EXPECT_LE(refreshes, 6);
-    EXPECT_TRUE(test_support::eventually([&] { return update_checks >= 1; }));
+    EXPECT_LE(refreshes, 5);
     EXPECT_LE(update_checks, int(steps.size()));
 
     // Each state line is logged whole, terminator included, after its effects.
@@ -258,22 +276,25 @@ TEST_F(BackendListener, AFloodOfStateLinesFoldsItsUpdateChecksAndTrayRefreshes)
     for (int i = 0; i < 5'000; ++i)
         bytes += "Bravik::x::LoggedIn\nBravik::x::LoggedOut\n";
     bytes += "Bravik::x::Offline\n";
-    int events = 0;
+    std::atomic<int> events { 0 };
     platform::shell::listen_event(app().app(), "tauri_ipc_event", [&](const nlohmann::json&) { ++events; });
 
-    (void)platform::shell::run_on_main(app().app(), [over] { over.wait(); });
-    listen({ { "CHILD_STDOUT_HEX", hex(bytes) } }, hook);
-    EXPECT_TRUE(test_support::eventually([&] { return checks == 1; }));
-    flood_over.set_value();
-    EXPECT_TRUE(test_support::eventually([&] { return checks == 2 && running == 0; })) << checks << " checks";
-    EXPECT_EQ(most_running, 1);
-    EXPECT_EQ(events, 10'001);
-
+    auto flood = std::filesystem::path(home().path()) / "flood.txt";
+    std::ofstream(flood, std::ios::binary) << bytes;
     auto disconnected = helpers::tray_helper::load_tray_icon(true);
-    EXPECT_TRUE(test_support::eventually([&] {
-        return status_text() == "Offline" && app().headless().tray(helpers::tray_helper::TRAY_ID)->icon == disconnected;
-    })) << status_text();
-    EXPECT_EQ(app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements, 2);
+    (void)platform::shell::run_on_main(app().app(), [over] { over.wait(); });
+    listen({ { "CHILD_STDOUT_FILE", flood.string() } }, hook, [&] {
+        EXPECT_TRUE(test_support::eventually([&] { return events == 10'001; }, std::chrono::seconds(30))) << events;
+        EXPECT_TRUE(test_support::eventually([&] { return checks == 1; }));
+        flood_over.set_value();
+        EXPECT_TRUE(test_support::eventually([&] { return checks == 2 && running == 0; })) << checks << " checks";
+        EXPECT_TRUE(test_support::eventually([&] {
+            return status_text() == "Offline" && app().headless().tray(helpers::tray_helper::TRAY_ID)->icon == disconnected;
+        })) << status_text();
+        EXPECT_TRUE(test_support::eventually([&] { return app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements == 2; }))
+            << app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements << " menus replaced";
+    });
+    EXPECT_EQ(most_running, 1);
     std::size_t recorded = 0;
     for (auto const& record : records_of_this_module())
         recorded += record.level == Level::Info && record.message.starts_with("Bravik::x::");

@@ -71,8 +71,9 @@ struct Split {
     std::size_t most_held = 0;
 };
 
-// Feeds `count` bytes "x", then `tail`, in chunks of `chunk` bytes without ever holding the whole stream.
-Split split_long(std::size_t count, const std::string& tail, std::size_t chunk)
+// Feeds `count` bytes "x", then `tail`, in chunks of `chunk` bytes without ever holding the whole stream, then `apart`
+// as a chunk of its own.
+Split split_long(std::size_t count, const std::string& tail, std::size_t chunk, const std::string& apart = "")
 {
     LineSplitter splitter;
     Split out;
@@ -86,6 +87,9 @@ Split split_long(std::size_t count, const std::string& tail, std::size_t chunk)
         while (auto line = splitter.next_line())
             out.lines.push_back(std::move(*line));
     }
+    splitter.append(apart);
+    while (auto line = splitter.next_line())
+        out.lines.push_back(std::move(*line));
     if (auto last = splitter.finish())
         out.lines.push_back(std::move(*last));
     return out;
@@ -104,12 +108,14 @@ TEST(LineSplitter, CutsALineLongerThanTheCapAndGoesOnAfterItsEnd)
         std::string ending; // after the "x" bytes; empty: the stream ends there
         std::size_t chunk;
         bool cut;
+        bool next_apart = false;
     };
     const Case cases[] = {
         { "cap - 1 bytes with its line feed", cap - 2, "\n", read_chunk, false },
         { "cap bytes with its line feed", cap - 1, "\n", read_chunk, false },
         { "cap + 1 bytes with its line feed", cap, "\n", read_chunk, true },
-        { "cap + 1 bytes ending in a carriage return", cap, "\r", read_chunk, true },
+        // Read apart from the next line: a line feed among the same bytes would end the line instead.
+        { "cap + 1 bytes ending in a carriage return", cap, "\r", read_chunk, true, true },
         { "cap + 1 bytes in one chunk", cap, "\n", cap + 1024, true },
         { "a carriage return before the line feed is part of the dropped rest", cap + 5, "ab\rcd\n", read_chunk, true },
         { "100 MB with its line feed", 100u << 20, "\n", read_chunk, true },
@@ -120,7 +126,7 @@ TEST(LineSplitter, CutsALineLongerThanTheCapAndGoesOnAfterItsEnd)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bool ends = !c.ending.empty();
-        auto split = split_long(c.xs, ends ? c.ending + state : "", c.chunk);
+        auto split = c.next_apart ? split_long(c.xs, c.ending, c.chunk, state) : split_long(c.xs, ends ? c.ending + state : "", c.chunk);
         ASSERT_EQ(split.lines.size(), ends ? 2u : 1u);
         const auto& first = split.lines[0];
         EXPECT_EQ(first.cut, c.cut);
