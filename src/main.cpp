@@ -106,15 +106,33 @@ std::optional<std::filesystem::path> bundle_dir()
     return helpers::updater_helper::installed_bundle_dir(executable);
 }
 
-// Before anything reads the bundle: an installation cut short by a crash is finished or rolled back.
-void recover_interrupted_update(const std::optional<std::filesystem::path>& bundle)
+// Before anything reads the bundle: an installation cut short by a crash is finished or rolled back. The log does not
+// exist yet, so what happened is handed to the logging setup to record.
+std::vector<plugins::tauri_plugin_bravik_logging::EarlyRecord> recover_interrupted_update(const std::optional<std::filesystem::path>& bundle)
 {
+    using platform::log::Level;
+    using platform::updater::RecoveryOutcome;
+    constexpr const char* target = "bravik_print_helper";
     if (!bundle)
-        return;
-    if (auto recovered = platform::updater::recover_interrupted_installation(*bundle); !recovered) {
-        std::fprintf(stderr, "Failed to recover an interrupted update: %s\n", platform::updater::updater_error_text(recovered.error()).c_str());
+        return {};
+    auto recovered = platform::updater::recover_interrupted_installation(*bundle);
+    if (!recovered) {
+        auto reason = platform::updater::updater_error_text(recovered.error());
+        std::fprintf(stderr, "Failed to recover an interrupted update: %s\n", reason.c_str());
         std::fflush(stderr);
+        return { { Level::Error, target, fmt::format("Failed to recover an interrupted update of {}: {}", bundle->string(), reason) } };
     }
+    switch (*recovered) {
+    case RecoveryOutcome::NothingToDo:
+        return {};
+    case RecoveryOutcome::RolledBack:
+        return { { Level::Info, target, fmt::format("Rolled back an interrupted update of {}; the installed version is unchanged", bundle->string()) } };
+    case RecoveryOutcome::Finished:
+        return { { Level::Info, target, fmt::format("Finished an interrupted update of {}; the new version is installed", bundle->string()) } };
+    case RecoveryOutcome::InstallationRunning:
+        return { { Level::Warn, target, fmt::format("An update of {} is being installed by another process; left as it is", bundle->string()) } };
+    }
+    return {};
 }
 
 platform::updater::UpdaterServiceSettings updater_settings(const config::ApplicationContext& context,
@@ -138,7 +156,7 @@ platform::updater::UpdaterServiceSettings updater_settings(const config::Applica
 int main()
 {
     auto bundle = bundle_dir();
-    recover_interrupted_update(bundle);
+    auto recovery_records = recover_interrupted_update(bundle);
 
     if (auto tls = platform::http::install_default_tls_crypto_provider(); !tls)
         fatal(fmt::format("Failed to install the default TLS cryptography provider: {}", tls.error()));
@@ -149,7 +167,7 @@ int main()
     register_single_instance_guard(builder, context.config.identifier);
     builder.register_managed_state(std::make_shared<models::auth_state::AuthenticationState>());
     builder.register_managed_state(std::make_shared<helpers::tray_helper::TrayRefresher>());
-    builder.register_plugin(plugins::tauri_plugin_bravik_logging::logging_plugin_init());
+    builder.register_plugin(plugins::tauri_plugin_bravik_logging::logging_plugin_init(std::move(recovery_records)));
     platform::sidecar::register_process_spawning_service();
     shell::register_process_service(builder);
     builder.register_managed_state(std::make_shared<platform::autostart::LaunchAtLogin>(
