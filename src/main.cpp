@@ -11,6 +11,7 @@
 #include "platform/updater/install.hpp"
 #include "platform/updater/shell_service.hpp"
 #include "src/app.hpp"
+#include "src/helpers/tray_helper.hpp"
 #include "src/helpers/updater_helper.hpp"
 #include "src/models/auth_state.hpp"
 #include "src/models/quit_state.hpp"
@@ -165,6 +166,7 @@ int main()
 
     register_single_instance_guard(builder, context.config.identifier);
     builder.register_managed_state(std::make_shared<models::auth_state::AuthenticationState>());
+    builder.register_managed_state(std::make_shared<helpers::tray_helper::TrayRefresher>());
     builder.register_plugin(plugins::tauri_plugin_bravik_logging::logging_plugin_init());
     platform::sidecar::register_process_spawning_service();
     shell::register_process_service(builder);
