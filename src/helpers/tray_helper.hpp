@@ -55,6 +55,8 @@ void open_main_window(platform::shell::AppHandle app);
 
 // The tray's click handler (main thread) and the tasks it starts.
 void on_tray_menu_event(const platform::shell::AppHandle& app, const std::string& item_id);
+// The "quit" item's action, also taken on a termination signal: Info "Quitting...", then `tray_quit_task`.
+void start_quit(const platform::shell::AppHandle& app);
 void tray_login_task(platform::shell::AppHandle app);
 void tray_quit_task(platform::shell::AppHandle app);
 void tray_logout_task(platform::shell::AppHandle app);

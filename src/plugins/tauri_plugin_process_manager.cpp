@@ -10,6 +10,7 @@
 #include "platform/text/utf8.hpp"
 #include "src/helpers/resource_helper.hpp"
 #include "src/helpers/tray_helper.hpp"
+#include "src/models/quit_state.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -285,6 +286,9 @@ void backend_output_listener_task(platform::shell::AppHandle app, platform::side
             LOG.error("Failed to handle a backend output event: {}", e.what());
         }
     }
+    // A quit asked the backend to stop: its own exit follows its record, which must not be cut off.
+    if (auto quit = platform::shell::get_managed_state<models::quit_state::QuitState>(app))
+        quit->wait_for_quit_record(models::quit_state::QUIT_RECORD_WAIT);
     LOG.warn("BVH backend process exited, the application terminates");
     platform::shell::exit_application(app, 0);
 }

@@ -2,7 +2,9 @@
 // listener runs to the end of the stream, and the test reads what reached the flags, the tray, the event listeners,
 // standard output and the log.
 #include "src/helpers/tray_helper.hpp"
+#include "src/models/quit_state.hpp"
 #include "tests/src/backend_fixture.hpp"
+#include "tests/support/raw_loopback_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -300,4 +302,48 @@ TEST_F(BackendListener, AFloodOfStateLinesFoldsItsUpdateChecksAndTrayRefreshes)
         recorded += record.level == Level::Info && record.message.starts_with("Bravik::x::");
     EXPECT_EQ(recorded, 10'001u);
     EXPECT_EQ(app().wait_for_exit(), std::optional(std::expected<int, std::string>(0)));
+}
+
+namespace {
+
+class QuitAndBackendEnd : public test_support::BackendFixture { };
+
+}
+
+// A backend told to shut down ends its output as it drops the quit task's request; the two exits race. Here the output
+// ends first and the request is dropped a while later: the quit's record must still come before the application ends.
+TEST_F(QuitAndBackendEnd, TheEndOfTheBackendsOutputWaitsForTheRecordOfAQuitInProgress)
+{
+    using namespace std::chrono_literals;
+    auto held = std::make_unique<test_support::RawLoopbackServer>(test_support::RawLoopbackServer::Mode::Silent);
+    auto builder = platform::shell::create_app_builder();
+    builder.register_managed_state(std::make_shared<plugins::backend_endpoint::BackendEndpoint>(
+        "http://127.0.0.1:" + std::to_string(held->port())));
+    builder.register_managed_state(std::make_shared<models::quit_state::QuitState>());
+    auto app = start(std::move(builder));
+    running().on_main([&] { helpers::tray_helper::on_tray_menu_event(app, "quit"); });
+    ASSERT_TRUE(test_support::eventually([&] { return held->requests().size() == 1; }));
+
+    auto spawned = spawn_backend({});
+    std::jthread listener([&, events = std::move(spawned.events)]() mutable {
+        backend_output_listener_task(platform::shell::clone_app_handle(app), std::move(events));
+    });
+    ASSERT_TRUE(test_support::eventually([&] {
+        for (auto const& record : records_of_this_module())
+            if (record.message.starts_with("BVH Backend terminated with code: "))
+                return true;
+        return false;
+    }));
+    EXPECT_FALSE(running().wait_for_exit(300ms).has_value()) << "the end of the output ended the application before the quit's record";
+
+    held.reset();
+    auto result = running().wait_for_exit();
+    ASSERT_TRUE(result && result->has_value());
+    EXPECT_EQ(**result, 0);
+    listener.join();
+    std::vector<std::string> order;
+    for (auto const& record : platform::log::captured_records())
+        if (record.message.starts_with("Backend shutdown successful!: ") || record.message == "BVH backend process exited, the application terminates")
+            order.push_back(record.message.substr(0, 12));
+    EXPECT_EQ(order, (std::vector<std::string> { "Backend shut", "BVH backend " }));
 }

@@ -458,7 +458,63 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     auto text = log();
     EXPECT_NE(text.find("Quitting..."), std::string::npos) << text;
     EXPECT_NE(text.find("Backend shutdown successful!: "), std::string::npos) << text;
+    // The quit's own record, not the start-up request's: the backend's end of output must not have cut it off.
+    EXPECT_NE(text.find("[bravik_print_helper::helpers::tray_helper][INFO] Backend shutdown successful!: "), std::string::npos) << text;
     EXPECT_TRUE(eventually([&] { return processes_running(fs::canonical(bundle() / "bin/bravik-print-helper-backend")).empty(); }));
+}
+
+// The backend ends on POST /shutdown and on nothing else the application does (a killed application leaves it running,
+// see above), so a backend that is gone after the application's exit was asked to shut down.
+TEST_F(EndToEnd, TerminationSignalsTakeTheQuitPath)
+{
+    auto backend = fs::canonical(bundle() / "bin/bravik-print-helper-backend");
+    for (int number : { SIGTERM, SIGINT, SIGHUP }) {
+        std::string name = sigabbrev_np(number);
+        SCOPED_TRACE("SIG" + name);
+        auto& app = start(bundle());
+        ASSERT_TRUE(wait_for_menu(app, START_MENU)) << app.errors();
+        ASSERT_TRUE(backend_listens());
+        ASSERT_EQ(processes_running(backend).size(), 1u);
+
+        ASSERT_EQ(::kill(app.pid(), number), 0);
+        EXPECT_EQ(app.wait_for_exit(), std::optional(0)) << app.errors();
+        auto text = log();
+        auto received = text.find(fmt::format("[bravik_print_helper][INFO] SIG{} received\n", name));
+        auto quitting = text.find("[bravik_print_helper::helpers::tray_helper][INFO] Quitting...\n");
+        auto shut_down = text.find("[bravik_print_helper::helpers::tray_helper][INFO] Backend shutdown successful!: ");
+        EXPECT_NE(received, std::string::npos) << text;
+        EXPECT_NE(shut_down, std::string::npos) << text;
+        EXPECT_TRUE(received < quitting && quitting < shut_down) << text;
+        EXPECT_TRUE(eventually([&] { return processes_running(backend).empty(); })) << "the backend was left behind";
+    }
+}
+
+TEST_F(EndToEnd, ASecondSignalWhileQuittingEndsTheProcessAtOnce)
+{
+    // The backend takes its time over the shutdown request, so the quit is still waiting when the second signal comes.
+    auto script = home / "backend.script";
+    std::ofstream(script) << "delay POST /shutdown 20000\n";
+    auto& app = start(bundle(), { { "BPH_DEV_BACKEND_SCRIPT", script.string() } });
+    ASSERT_TRUE(wait_for_menu(app, START_MENU)) << app.errors();
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] { return log().find("Quitting...") != std::string::npos; }));
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(app.pid(), SIGINT), 0);
+    EXPECT_EQ(app.wait_for_exit(), std::optional(128 + SIGINT)) << app.errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
+    EXPECT_EQ(log().find("[bravik_print_helper::helpers::tray_helper][INFO] Backend shutdown successful!"), std::string::npos)
+        << "the quit was cut short";
+}
+
+TEST_F(EndToEnd, ASecondLaunchWithoutADisplayHandsOverToTheRunningInstance)
+{
+    auto& first = start(bundle());
+    ASSERT_TRUE(wait_for_menu(first, START_MENU)) << first.errors();
+
+    auto& second = start(bundle(), { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt } });
+    EXPECT_EQ(second.wait_for_exit(), std::optional(0)) << second.errors();
+    EXPECT_TRUE(eventually([&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
+    EXPECT_EQ(first.wait_for_exit(0ms), std::nullopt) << "the running instance goes on";
 }
 
 namespace {
