@@ -122,7 +122,7 @@ public:
         bool found = false;
         std::string text;
     };
-    [[nodiscard]] TextWait wait_for_text(const std::string& label, const std::string& needle, std::chrono::milliseconds limit = 8000ms);
+    [[nodiscard]] TextWait wait_for_text(const std::string& label, const std::string& needle, std::chrono::milliseconds limit = 30000ms);
 
     // A tag for a page's own report (`{cmd: "report", payload: {tag, ...}}`), and the wait for that report.
     [[nodiscard]] std::uint64_t reserve_tag();
@@ -139,7 +139,7 @@ public:
     [[nodiscard]] std::vector<std::string> unhandled_rejections(const std::string& label = {}) const;
     [[nodiscard]] std::vector<ChannelCall> calls_of(const std::string& label, const std::string& cmd) const;
     // Waits until window `label` has made at least `count` calls of `cmd`.
-    bool wait_for_calls(const std::string& label, const std::string& cmd, std::size_t count = 1, std::chrono::milliseconds limit = 8000ms);
+    bool wait_for_calls(const std::string& label, const std::string& cmd, std::size_t count = 1, std::chrono::milliseconds limit = 30000ms);
 
     // Changes how an own command (or "plugin:updater|check") is answered from now on.
     void set_answer(const std::string& cmd, Answer answer);

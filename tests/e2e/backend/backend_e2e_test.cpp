@@ -395,10 +395,11 @@ TEST_F(EndToEnd, AMissingBackendIsFatalBeforeTheTrayExists)
 namespace {
 
 // X windows whose title is exactly `title` (xdotool reads the display the test runs on).
-std::vector<std::string> windows_titled(const std::string& title)
+// Only the application's own windows: other tests may show windows with the same title on the shared display.
+std::vector<std::string> windows_titled(pid_t pid, const std::string& title)
 {
     std::vector<std::string> ids;
-    FILE* pipe = ::popen(fmt::format("xdotool search --name '^{}$' 2>/dev/null", title).c_str(), "r");
+    FILE* pipe = ::popen(fmt::format("xdotool search --all --pid {} --name '^{}$' 2>/dev/null", pid, title).c_str(), "r");
     if (!pipe)
         return ids;
     char line[64];
@@ -424,7 +425,7 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     std::vector<TrayMenuItem> items;
     auto name = wait_for_menu(app, START_MENU, &items);
     ASSERT_TRUE(name) << app.errors();
-    ASSERT_TRUE(eventually([] { return windows_titled("Bravik Print Helper").size() == 1; })) << "no main window on the first start";
+    ASSERT_TRUE(eventually([&] { return windows_titled(app.pid(), "Bravik Print Helper").size() == 1; })) << "no main window on the first start";
     EXPECT_NE(log().find("main window created"), std::string::npos);
 
     // Signing in at the backend: its state line reaches the page, which records the first sign-in through the channel.
@@ -450,7 +451,7 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     auto& second = start(bundle());
     EXPECT_EQ(second.wait_for_exit(), std::optional(0));
     EXPECT_TRUE(eventually([&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
-    EXPECT_EQ(windows_titled("Bravik Print Helper").size(), 1u);
+    EXPECT_EQ(windows_titled(app.pid(), "Bravik Print Helper").size(), 1u);
 
     // Quit asks the backend to stop, destroys the window and ends with 0.
     ASSERT_TRUE(bus.click(*name, TRAY_PATH, item_id(items, "Quit Bravik Print Helper"))) << bus.last_error();
