@@ -2,8 +2,10 @@
 //
 // Model: main thread. One web context per backend, made on first use, answers "app://localhost/..." with the core's
 // `serve_asset`. Every window has its own user content manager carrying the label script and the "ipc" handler with
-// reply. A page message keeps its WebKit reply in a `ReplyHolder` shared by the copies of the `PageReply`; the first
-// call answers, later calls are ignored, and a holder dropped unanswered rejects the call so no page promise hangs.
+// reply; the handler is reachable from the top frame only (see app_uri.hpp), and the view's default content security
+// policy refuses frames of other origins. A page message keeps its WebKit reply in a `ReplyHolder` shared by the
+// copies of the `PageReply`; the first call answers, later calls are ignored, and a holder dropped unanswered rejects
+// the call so no page promise hangs.
 // WebKit objects are only touched on the main thread: a reply answered or dropped elsewhere is posted there.
 #include "platform/shell/gtk/app_uri.hpp"
 #include "platform/shell/gtk/gtk_backend_impl.hpp"
@@ -24,6 +26,8 @@ namespace {
 constexpr platform::log::Target LOG { "platform::shell::gtk" };
 constexpr const char* CHANNEL = "ipc";
 constexpr const char* UNANSWERED_ERROR = R"("The call was dropped without an answer")";
+// Pages never embed another origin; frames of the app origin stay possible.
+constexpr const char* FRAME_POLICY = "frame-src 'self'";
 
 template<typename F>
 void guarded(std::string_view what, F&& body) noexcept
@@ -110,6 +114,19 @@ private:
     GObjectRef<JSCContext> m_context;
 };
 
+// Into the top frame of app-origin pages only, at document start; `world` null: the page's own world.
+void add_top_frame_script(WebKitUserContentManager* content, std::string_view source, const char* world)
+{
+    std::string text(source);
+    WebKitUserScript* script = world
+        ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, app_origin_patterns(), nullptr)
+        : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+              app_origin_patterns(), nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) noexcept
 {
     auto* entry = static_cast<WindowEntry*>(data);
@@ -190,7 +207,7 @@ WindowEntry::~WindowEntry()
     if (content) {
         if (message_handler != 0)
             g_signal_handler_disconnect(content.get(), message_handler);
-        webkit_user_content_manager_unregister_script_message_handler(content.get(), CHANNEL);
+        webkit_user_content_manager_unregister_script_message_handler_in_world(content.get(), CHANNEL, CHANNEL_WORLD);
     }
     if (window && destroy_handler != 0)
         g_signal_handler_disconnect(window.get(), destroy_handler);
@@ -241,14 +258,13 @@ std::expected<void, std::string> GtkBackendImpl::create_window(const WindowSpec&
     entry->label = spec.label;
 
     entry->content = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    auto script_source = window_label_script(spec.label);
-    WebKitUserScript* script = webkit_user_script_new(script_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(entry->content.get(), script);
-    webkit_user_script_unref(script);
+    auto label_script = window_label_script(spec.label);
+    add_top_frame_script(entry->content.get(), label_script, nullptr);
+    add_top_frame_script(entry->content.get(), channel_bridge_script(), nullptr);
+    add_top_frame_script(entry->content.get(), channel_world_script(), CHANNEL_WORLD);
     entry->message_handler = g_signal_connect(entry->content.get(), "script-message-with-reply-received::ipc",
         G_CALLBACK(on_page_message), entry.get());
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(entry->content.get(), CHANNEL, nullptr))
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(entry->content.get(), CHANNEL, CHANNEL_WORLD))
         return std::unexpected(std::string("Cannot register the page channel"));
 
     entry->window = GObjectRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -260,7 +276,7 @@ std::expected<void, std::string> GtkBackendImpl::create_window(const WindowSpec&
     gtk_window_set_resizable(window, spec.resizable);
 
     entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-        "user-content-manager", entry->content.get(), nullptr));
+        "user-content-manager", entry->content.get(), "default-content-security-policy", FRAME_POLICY, nullptr));
     // A non-resizable GTK window shrinks to its child's request; the request holds the inner size.
     gtk_widget_set_size_request(GTK_WIDGET(entry->view), width, height);
     g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
