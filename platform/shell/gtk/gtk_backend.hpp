@@ -1,6 +1,10 @@
 // The GTK backend of the application shell: GTK 3 windows with WebKitGTK web views, and a status item through
 // Ayatana AppIndicator (StatusNotifierItem on the session bus, menu exported with dbusmenu).
 //
+// Footprint: WebKitGTK is loaded, from a module of ours, only when the first window is made, and the web context with
+// its web and network processes is let go once the last window is destroyed; the next window starts them again.
+// A module that cannot be loaded ends the process with status 101 when a window is asked for.
+//
 // Model: everything runs on the thread that made the backend and then calls `run` (the main thread); only `post`
 // and `is_main_thread` may be called elsewhere. The backend owns its web context, windows, status items, menus and
 // a private runtime directory for icon files (mode 0700, removed when the backend is destroyed). It keeps no
@@ -35,6 +39,8 @@ struct GtkBackendOptions {
     std::string application_id;
     // Where the runtime directory is made; empty: $XDG_RUNTIME_DIR (GLib's user runtime directory).
     std::filesystem::path runtime_parent;
+    // The web-view module; empty: its place beside the executable, "<bin>/../lib/" (see webview_loader.hpp).
+    std::filesystem::path webview_module {};
 };
 
 // How one status item is exported, for tools and tests that read it over D-Bus.
