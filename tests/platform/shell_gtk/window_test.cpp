@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -372,6 +373,28 @@ TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
     });
     ASSERT_TRUE(in_time);
     EXPECT_EQ(core->destroyed(), (std::vector<std::string> { "main", "main" }));
+}
+
+// Runs in the death test's child: a tray, then a window, with the module missing.
+[[noreturn]] void ask_for_a_window_without_module(const std::filesystem::path& dir)
+{
+    auto made = make_gtk_backend({ "bph-missing-module", dir, dir / "no-such-module.so" });
+    if (!made)
+        std::exit(2);
+    // Status items need no module.
+    TraySpec tray { "main-tray", Image { 1, 1, { 0, 0, 0, 0 } }, IconIsTemplate::No, Menu {} };
+    if (!(*made)->create_tray(tray))
+        std::exit(3);
+    (void)(*made)->create_window({ "main", "", "t", 100, 100, false, true });
+    std::exit(0);
+}
+
+TEST(GtkWindowModule, AMissingModuleIsFatalOnlyWhenAWindowIsAskedFor)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    EXPECT_EXIT(ask_for_a_window_without_module(dir.path()), ::testing::ExitedWithCode(101),
+        "Cannot load the web-view module .*no-such-module\\.so: No such file or directory");
 }
 
 TEST_F(GtkWindows, BadSpecsAreRefusedAndTheDefaultIconIsInstalled)
