@@ -169,6 +169,7 @@ public:
 private:
     [[nodiscard]] WebKitWebContext* web_context();
     [[nodiscard]] WindowEntry* find_window(const std::string& label) const;
+    [[nodiscard]] std::expected<void, std::string> with_window(const std::string& label, void (*act)(GtkWindow*));
 
     WebViewHost& m_host;
     GObjectRef<WebKitWebContext> m_web_context;
@@ -397,41 +398,34 @@ void WebViewsImpl::page_message(WindowEntry* entry, JSCValue* value, WebKitScrip
     callback(label, uri, text ? text.get() : "", std::move(page_reply));
 }
 
-std::expected<void, std::string> WebViewsImpl::unminimize_window(const std::string& label)
+std::expected<void, std::string> WebViewsImpl::with_window(const std::string& label, void (*act)(GtkWindow*))
 {
     auto* entry = find_window(label);
     if (!entry)
         return std::unexpected(fmt::format("Window '{}' not found", label));
-    gtk_window_deiconify(GTK_WINDOW(entry->window.get()));
+    act(GTK_WINDOW(entry->window.get()));
     return {};
+}
+
+std::expected<void, std::string> WebViewsImpl::unminimize_window(const std::string& label)
+{
+    return with_window(label, gtk_window_deiconify);
 }
 
 std::expected<void, std::string> WebViewsImpl::show_window(const std::string& label)
 {
-    auto* entry = find_window(label);
-    if (!entry)
-        return std::unexpected(fmt::format("Window '{}' not found", label));
-    gtk_widget_show(entry->window.get());
-    return {};
+    return with_window(label, [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
 }
 
 std::expected<void, std::string> WebViewsImpl::focus_window(const std::string& label)
 {
-    auto* entry = find_window(label);
-    if (!entry)
-        return std::unexpected(fmt::format("Window '{}' not found", label));
-    gtk_window_present(GTK_WINDOW(entry->window.get()));
-    return {};
+    return with_window(label, gtk_window_present);
 }
 
 std::expected<void, std::string> WebViewsImpl::destroy_window(const std::string& label)
 {
-    auto* entry = find_window(label);
-    if (!entry)
-        return std::unexpected(fmt::format("Window '{}' not found", label));
     // The "destroy" handler forgets the window and reports it.
-    gtk_widget_destroy(entry->window.get());
-    return {};
+    return with_window(label, [](GtkWindow* window) { gtk_widget_destroy(GTK_WIDGET(window)); });
 }
 
 void WebViewsImpl::evaluate_script(const std::string& label, const std::string& script)
