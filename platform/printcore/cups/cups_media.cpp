@@ -1,8 +1,11 @@
 // Papers and resolutions from PPD files and IPP media collections. Stateless.
 #include "platform/printcore/cups/cups_media.hpp"
 
+#include "platform/printcore/cups/paper_ids.hpp"
+
 #include <cups/pwg.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -59,32 +62,22 @@ bool is_utf8(std::string_view s)
     return true;
 }
 
-int points_to_hundredths_mm(double points)
-{
-    return static_cast<int>(std::lround(points * 2540.0 / 72.0));
-}
-
 double hundredths_mm_to_points(int value)
 {
     return value * 72.0 / 2540.0;
 }
 
-std::string pwg_name_part(std::string_view ppd_name)
+// The PPD text's numbers where they are the ones libcups read (the same after rounding to float), else libcups'.
+template<std::size_t N>
+std::array<double, N> exact_or_float(const std::optional<std::array<double, N>>& exact, const std::array<float, N>& read)
 {
-    std::string part;
-    for (unsigned char c : ppd_name) {
-        if (c >= 'A' && c <= 'Z')
-            part += static_cast<char>(c - 'A' + 'a');
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-            part += static_cast<char>(c);
-        else if (part.empty() || part.back() != '-')
-            part += '-';
+    std::array<double, N> out {};
+    bool agree = exact.has_value();
+    for (std::size_t i = 0; i < N; ++i) {
+        out[i] = read[i];
+        agree = agree && static_cast<float>((*exact)[i]) == read[i];
     }
-    while (!part.empty() && part.back() == '-')
-        part.pop_back();
-    while (!part.empty() && part.front() == '-')
-        part.erase(part.begin());
-    return part;
+    return agree ? *exact : out;
 }
 
 int collection_integer(ipp_t* collection, const char* name)
@@ -112,46 +105,45 @@ std::string to_utf8(std::string_view bytes)
     return out;
 }
 
-std::string pwg_id_for_ppd_size(std::string_view ppd_name, double width_points, double height_points)
+std::vector<PMPaper> papers_from_ppd(ppd_file_t& ppd, const std::string& printer_id, const PpdSizeTable& text)
 {
-    const std::string name(ppd_name);
-    if (pwg_media_t* media = pwgMediaForPPD(name.c_str()); media && media->pwg)
-        return media->pwg;
-    const int width = points_to_hundredths_mm(width_points);
-    const int height = points_to_hundredths_mm(height_points);
-    const std::string part = pwg_name_part(name);
-    char keyword[256];
-    if (width > 0 && height > 0) {
-        if (!part.empty() && pwgFormatSizeName(keyword, sizeof keyword, "custom", part.c_str(), width, height, nullptr))
-            return keyword;
-        if (pwgFormatSizeName(keyword, sizeof keyword, "custom", nullptr, width, height, nullptr))
-            return keyword;
-    }
-    return "custom_" + (part.empty() ? std::string("unnamed") : part);
-}
-
-std::vector<PMPaper> papers_from_ppd(ppd_file_t& ppd, const std::string& printer_id)
-{
-    std::vector<PMPaper> papers;
+    std::vector<PpdSize> sizes;
+    std::vector<PMPaperMargins> margins;
     for (int i = 0; i < ppd.num_sizes; ++i) {
         const ppd_size_t& size = ppd.sizes[i];
-        const std::string name = to_utf8(std::string_view(size.name, strnlen(size.name, sizeof size.name)));
+        const std::string_view raw_name(size.name, strnlen(size.name, sizeof size.name));
         // "Custom" stands for the PPD's variable size range, not a paper; a size without dimensions is no paper.
-        if (name == "Custom" || !(size.width > 0) || !(size.length > 0))
+        if (raw_name == "Custom" || !(size.width > 0) || !(size.length > 0))
             continue;
-        Paper paper;
-        paper.ppd_name = name;
-        paper.id = pwg_id_for_ppd_size(name, size.width, size.length);
-        paper.printer_id = printer_id;
-        paper.width = size.width;
-        paper.height = size.length;
+        const PpdSizeNumbers* numbers = text.find(raw_name);
+        const std::array<float, 2> dimension = { size.width, size.length };
+        const std::array<double, 2> exact_dimension = exact_or_float(numbers ? numbers->dimension : std::nullopt,
+            dimension);
+        PMPaperMargins paper_margins;
         // No imageable area for the size: the whole sheet is printable.
         if (size.right > size.left && size.top > size.bottom) {
-            paper.margins.left = size.left;
-            paper.margins.bottom = size.bottom;
-            paper.margins.right = std::max(0.0, double(size.width) - size.right);
-            paper.margins.top = std::max(0.0, double(size.length) - size.top);
+            const std::array<float, 4> area = { size.left, size.bottom, size.right, size.top };
+            const auto [left, bottom, right, top] = exact_or_float(numbers ? numbers->imageable_area : std::nullopt,
+                area);
+            paper_margins.left = left;
+            paper_margins.bottom = bottom;
+            paper_margins.right = std::max(0.0, exact_dimension[0] - right);
+            paper_margins.top = std::max(0.0, exact_dimension[1] - top);
         }
+        sizes.push_back({ to_utf8(raw_name), exact_dimension[0], exact_dimension[1] });
+        margins.push_back(paper_margins);
+    }
+    const std::vector<std::string> ids = paper_ids_for_ppd_sizes(sizes);
+    std::vector<PMPaper> papers;
+    papers.reserve(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        Paper paper;
+        paper.ppd_name = std::move(sizes[i].ppd_name);
+        paper.id = ids[i];
+        paper.printer_id = printer_id;
+        paper.width = sizes[i].width;
+        paper.height = sizes[i].height;
+        paper.margins = margins[i];
         papers.push_back(std::make_shared<const Paper>(std::move(paper)));
     }
     return papers;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/printcore/cups/cups_handles.hpp"
+#include "platform/printcore/cups/ppd_text.hpp"
 #include "platform/printcore/printcore.hpp"
 
 #include <string>
@@ -14,13 +15,11 @@ namespace platform::printcore::cups {
 // Texts reach the records as UTF-8: kept as they are when valid, otherwise read as ISO-8859-1 (the PPD default).
 [[nodiscard]] std::string to_utf8(std::string_view bytes);
 
-// The paper ID of a PPD size: its PWG name ("na_letter_8.5x11in"), or for a size libcups does not know a
-// self-describing custom name built from the PPD name and the size ("custom_w288h432_4x6in").
-[[nodiscard]] std::string pwg_id_for_ppd_size(std::string_view ppd_name, double width_points, double height_points);
-
-// The concrete sizes of a PPD in file order, skipping the variable "Custom" entry and sizes without dimensions.
-// Margins come from the imageable area.
-[[nodiscard]] std::vector<PMPaper> papers_from_ppd(ppd_file_t& ppd, const std::string& printer_id);
+// The concrete sizes of a PPD in file order, skipping the variable "Custom" entry and sizes without dimensions, with
+// IDs by paper_ids_for_ppd_sizes. Sizes and margins (from the imageable area) are the numbers of the PPD text when
+// `text` has them, else libcups' single-precision ones.
+[[nodiscard]] std::vector<PMPaper> papers_from_ppd(ppd_file_t& ppd, const std::string& printer_id,
+    const PpdSizeTable& text = {});
 
 // The choices of the PPD's Resolution option; none when the PPD has no such option.
 [[nodiscard]] std::optional<std::vector<PMResolution>> resolutions_from_ppd(ppd_file_t& ppd);

@@ -57,32 +57,46 @@ IppPtr send(IppPtr request)
     return IppPtr(cupsDoRequest(CUPS_HTTP_DEFAULT, request.release(), "/"));
 }
 
+// Large enough for any driver's PPD with all its translations; a larger one keeps libcups' numbers.
+constexpr std::size_t kMaxPpdText = 32 * 1024 * 1024;
+
+struct QueuePpd {
+    PpdPtr ppd;
+    // The size numbers of its text; empty when the text could not be read.
+    PpdSizeTable sizes;
+};
+
 // The queue's PPD as the scheduler serves it; none for a queue without one or when it cannot be read. Fetched over
 // the connection rather than from the local file system so that it is always the scheduler's own copy.
-PpdPtr fetch_ppd(const std::string& queue)
+QueuePpd fetch_ppd(const std::string& queue)
 {
     UniqueFd fd(memfd_create("ppd", MFD_CLOEXEC));
     if (fd.get() < 0)
-        return nullptr;
+        return {};
     // libcups encodes the resource itself.
     const std::string resource = "/printers/" + queue + ".ppd";
     const http_status_t status = cupsGetFd(CUPS_HTTP_DEFAULT, resource.c_str(), fd.get());
     if (status != HTTP_STATUS_OK) {
         if (status != HTTP_STATUS_NOT_FOUND)
             LOG.debug("PPD of {} not read: HTTP {}", queue, static_cast<int>(status));
-        return nullptr;
+        return {};
     }
     if (::lseek(fd.get(), 0, SEEK_SET) != 0)
-        return nullptr;
+        return {};
     CupsFilePtr file(cupsFileOpenFd(fd.get(), "r"));
     if (!file)
-        return nullptr;
+        return {};
     // The CUPS file owns the descriptor now.
     (void)fd.release();
-    PpdPtr ppd(ppdOpen2(file.get()));
-    if (!ppd)
+    QueuePpd result;
+    if (std::optional<std::string> text = read_ppd_text(*file, kMaxPpdText))
+        result.sizes = PpdSizeTable::read(*text);
+    else
+        LOG.debug("PPD text of {} not read; sizes keep libcups' precision", queue);
+    result.ppd.reset(ppdOpen2(file.get()));
+    if (!result.ppd)
         LOG.debug("PPD of {} cannot be parsed", queue);
-    return ppd;
+    return result;
 }
 
 // Queue names are case-insensitive in CUPS.
@@ -213,11 +227,12 @@ private:
     Driver load_driver() const
     {
         Driver driver;
-        if (PpdPtr ppd = fetch_ppd(m_queue.name)) {
+        if (QueuePpd fetched = fetch_ppd(m_queue.name); fetched.ppd) {
+            ppd_file_t& ppd = *fetched.ppd;
             driver.has_ppd = true;
-            driver.postscript = ppd->num_filters == 0;
-            driver.papers = papers_from_ppd(*ppd, m_queue.name);
-            driver.resolutions = resolutions_from_ppd(*ppd);
+            driver.postscript = ppd.num_filters == 0;
+            driver.papers = papers_from_ppd(ppd, m_queue.name, fetched.sizes);
+            driver.resolutions = resolutions_from_ppd(ppd);
             return driver;
         }
         const char* const wanted[] = { "media-col-database" };

@@ -7,8 +7,19 @@
 // - remote: the CUPS_PRINTER_REMOTE bit of "printer-type"; favorite: a queue the scheduler keeps (not discovered,
 //   not temporary); PostScript capable: its PPD needs no filter, that is the printer reads PostScript itself;
 // - MIME types: "document-format-supported";
-// - papers: the queue's PPD sizes when it has a PPD (PPD name, size in points, margins from the imageable area, ID
-//   the PWG name), else the IPP "media-col-database";
+// - papers: the queue's PPD sizes when it has a PPD, else the IPP "media-col-database". A PPD size gives the PPD
+//   name, and its size and margins (from the imageable area) in points exactly as the PPD text writes them: libcups
+//   reads them as floats, so the *PaperDimension and *ImageableArea lines are read again; where a line cannot be
+//   read, or its numbers are not the ones libcups read, libcups' values stay;
+// - paper IDs of PPD sizes (paper_ids.hpp): unique within a printer, and a size an ID states is the paper's own:
+//   1. a keyword that libcups maps to a PWG size keeps that PWG name when the paper has that size within 1 mm, in
+//      either orientation ("Letter" 612 x 792 -> "na_letter_8.5x11in"), and when no size before it took the name;
+//   2. a variant, a keyword with a dot and a letter (".FB", ".Fullbleed", ".Duplex", ".Borderless"; "3.5x5" is
+//      none), never takes a PWG name, even when its base keyword names its size;
+//   3. every other size gets a PWG self-describing name from its keyword and its own size, in hundredths of a
+//      millimetre, or inches when both sides are whole quarter inches ("8x10.FB" 589 x 731 ->
+//      "custom_8x10-fb_207.79x257.88mm", "B5" 501 x 709 -> "custom_b5_176.74x250.12mm", "Letter.Fullbleed" ->
+//      "custom_letter-fullbleed_8.5x11in"); a name already taken gets "-2", "-3"... after the keyword part;
 // - resolutions: the PPD's Resolution choices, else "printer-resolution-supported"; kPMNotImplemented with neither;
 // - driver creator: 'CUPS' for a queue driven by a PPD, 'IPP ' for one without.
 //

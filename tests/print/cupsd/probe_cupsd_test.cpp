@@ -247,3 +247,30 @@ TEST(ProbeAgainstCupsdLifetime, EmptySchedulerGivesEmptyArrayThenStoppedGivesNoP
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(*stopped, "No printers available\n");
 }
+
+// A PPD shaped like packaged driver PPDs: every paper gets an ID of its own that states its own size, and inches
+// are the PPD's points / 72 exactly, not libcups' single-precision copy of them.
+TEST(ProbeAgainstCupsdDriverShapes, PaperIdsAreUniqueAndStateThePapersOwnSize)
+{
+    auto cupsd = PrivateCupsd::start();
+    ASSERT_TRUE(cupsd) << cupsd.error();
+    ASSERT_TRUE((*cupsd)->add_queue("Photo", kFixtures + "/photo.ppd"));
+    auto text = probe(**cupsd);
+    ASSERT_TRUE(text) << text.error();
+    const json doc = json::parse(*text);
+    ASSERT_EQ(doc.size(), 1u);
+    EXPECT_EQ(sizes_of(doc[0]), (std::vector<Size> {
+                                    { "na_letter_8.5x11in (Letter)", 8.5, 11.0 },
+                                    { "custom_letter-fullbleed_8.5x11in (Letter.Fullbleed)", 8.5, 11.0 },
+                                    { "iso_a4_210x297mm (A4)", 595.28 / 72, 841.89 / 72 },
+                                    { "oe_5x13in_5x13in (5x13)", 5.0, 13.0 },
+                                    { "custom_5x13-fullbleed_5x13in (5x13.Fullbleed)", 5.0, 13.0 },
+                                    { "custom_8x10-fb_207.79x257.88mm (8x10.FB)", 589.0 / 72, 731.0 / 72 },
+                                    { "custom_b5_176.74x250.12mm (B5)", 501.0 / 72, 709.0 / 72 },
+                                    { "custom_postcard_104.31x153.08mm (Postcard)", 295.68 / 72, 433.92 / 72 },
+                                    { "custom_photo-69x95mm_69x95mm (Photo_69x95mm)", 195.59 / 72, 269.29 / 72 },
+                                    { "custom_photo-69x95mm-2_69x95mm (Photo-69x95mm)", 195.59 / 72, 269.29 / 72 },
+                                }));
+    // The figure the single-precision copy would give instead.
+    EXPECT_NE(295.68 / 72, double(295.68f) / 72);
+}

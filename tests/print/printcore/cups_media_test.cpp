@@ -1,5 +1,6 @@
 // Papers, resolutions and queue attributes read from PPD fixtures and hand-made IPP messages; no scheduler.
 #include "platform/printcore/cups/cups_media.hpp"
+#include "platform/printcore/cups/paper_ids.hpp"
 #include "platform/printcore/cups/cups_server.hpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,59 @@
+// The paper ID rule for PPD sizes, as tables of one printer's sizes and the IDs they get.
+#include "platform/printcore/cups/paper_ids.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace platform::printcore::cups;
+
+namespace {
+
+struct Case {
+    const char* what;
+    std::vector<PpdSize> sizes;
+    std::vector<std::string> ids;
+};
+
+}
+
+TEST(PaperIds, StandardNamesOnlyForTheStandardSizeAndOnlyOnce)
+{
+    const Case cases[] = {
+        { "standard keyword at its size", { { "Letter", 612, 792 }, { "A4", 595, 842 } },
+            { "na_letter_8.5x11in", "iso_a4_210x297mm" } },
+        { "either orientation", { { "A4", 842, 595 } }, { "iso_a4_210x297mm" } },
+        // 598 pt is 0.96 mm wider than A4, 599 pt 1.31 mm.
+        { "within 1 mm", { { "A4", 598, 842 } }, { "iso_a4_210x297mm" } },
+        { "beyond 1 mm", { { "A4", 599, 842 } }, { "custom_a4_211.31x297.04mm" } },
+        { "keyword of another size", { { "B5", 501, 709 }, { "Postcard", 295.68, 433.92 } },
+            { "custom_b5_176.74x250.12mm", "custom_postcard_104.31x153.08mm" } },
+        { "keyword libcups reads as a size", { { "8x10", 576, 720 }, { "3.5x5", 252, 360 } },
+            { "na_govt-letter_8x10in", "oe_photo-l_3.5x5in" } },
+        { "variants never take the standard name",
+            { { "Letter.Fullbleed", 612, 792 }, { "Letter", 612, 792 }, { "8x10.FB", 589, 731 },
+                { "A4.Duplex", 595, 842 }, { "4x6.Borderless", 288, 432 } },
+            { "custom_letter-fullbleed_8.5x11in", "na_letter_8.5x11in", "custom_8x10-fb_207.79x257.88mm",
+                "custom_a4-duplex_209.9x297.04mm", "custom_4x6-borderless_4x6in" } },
+        { "the first keyword for a standard size keeps it", { { "5x13", 360, 936 }, { "5x13in", 360, 936 } },
+            { "oe_5x13in_5x13in", "custom_5x13in_5x13in" } },
+        { "no dimensions", { { "Zero", 0, 0 } }, { "custom_zero" } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(paper_ids_for_ppd_sizes(c.sizes), c.ids) << c.what;
+}
+
+TEST(PaperIds, TakenCustomNamesGetACounter)
+{
+    const Case cases[] = {
+        { "same keyword part and size",
+            { { "Photo_4x6", 288, 432 }, { "Photo-4x6", 288, 432 }, { "Photo.4x6", 288, 432 } },
+            { "custom_photo-4x6_4x6in", "custom_photo-4x6-2_4x6in", "custom_photo-4x6-3_4x6in" } },
+        { "a counter name that a keyword already has", { { "A_b", 144, 72 }, { "A-b", 144, 72 }, { "A-b-2", 144, 72 } },
+            { "custom_a-b_2x1in", "custom_a-b-2_2x1in", "custom_a-b-2-2_2x1in" } },
+        { "keywords without letters or digits", { { "---", 144, 72 }, { "***", 144, 72 } },
+            { "custom_2x1in_2x1in", "custom_size-2_2x1in" } },
+        { "same keyword part, other size", { { "Photo_4x6", 288, 432 }, { "Photo-4x6", 288, 433 } },
+            { "custom_photo-4x6_4x6in", "custom_photo-4x6_101.6x152.75mm" } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(paper_ids_for_ppd_sizes(c.sizes), c.ids) << c.what;
+}
