@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libx11-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libbrotli-dev libpng-dev
   libsodium-dev libarchive-dev libcups2-dev
   googletest libgtest-dev libgmock-dev

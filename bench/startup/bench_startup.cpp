@@ -1,74 +1,231 @@
-// Start-up benchmark of the real application: exec to the status item answering on the session bus (its menu read
-// with dbusmenu GetLayout), median of N runs; then resident memory after 2 s idle with no window open.
-// Run under a display and a session bus, e.g.:
+// Start-up and idle footprint of the real application against a bare GTK 3 + Ayatana AppIndicator program (built
+// beside this benchmark as bench_bare_tray), both started the same way in the same session, then one window cycle of
+// the application: the main window opened from the tray, closed as a user closes it, opened and closed again.
+//
 //   xvfb-run -a dbus-run-session -- build/bench/startup/bench_startup <bundle>/bin/bravik-print-helper [runs]
-#include <gio/gio.h>
+//
+// Figures (medians over `runs`, default 7, the two programs alternating):
+//   exec until the exported menu answers dbusmenu GetLayout;
+//   RssAnon and VmRSS of the process 2 s after that, with no window (from the last run), and whether WebKitGTK is
+//   mapped;
+//   the process tree (the application, its backend, WebKit's helper processes): VmRSS and Pss summed, with no
+//   window, 5 s after a window opened, and 10 s after it was closed; the time from the tray click until the window
+//   exists and until WebKit's web process runs, for the first window and for the one opened after all were closed.
+// The application runs signed-out in a fresh HOME whose markers say the first run is done, so no window opens at
+// start; update checks go to a loopback port where nothing listens. Every process started is ended by pid.
+#include "tests/support/process_tree.hpp"
+#include "tests/support/tray_bus.hpp"
+#include "tests/support/x_windows.hpp"
+
+#include <fmt/format.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <signal.h>
-#include <spawn.h>
+#include <functional>
+#include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using test_support::TrayBusClient;
 
-bool menu_answers(GDBusConnection* bus, pid_t pid)
+constexpr const char* IDENTIFIER = "com.velmarsystems.bravik-print-helper";
+constexpr const char* MAIN_TITLE = "Bravik Print Helper";
+
+struct Program {
+    std::string name;
+    fs::path exe;
+    std::string tray_path;
+};
+
+double ms_since(Clock::time_point start)
 {
-    GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "ListNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 200, nullptr, nullptr);
-    if (!names)
-        return false;
-    bool found = false;
-    GVariantIter* iter;
-    const char* name;
-    g_variant_get(names, "(as)", &iter);
-    while (!found && g_variant_iter_next(iter, "&s", &name)) {
-        if (name[0] != ':')
-            continue;
-        GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "GetConnectionUnixProcessID", g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 200, nullptr, nullptr);
-        if (!owner)
-            continue;
-        guint32 owner_pid = 0;
-        g_variant_get(owner, "(u)", &owner_pid);
-        g_variant_unref(owner);
-        if (static_cast<pid_t>(owner_pid) != pid)
-            continue;
-        GVariant* layout = g_dbus_connection_call_sync(bus, name, "/org/ayatana/NotificationItem/bravik_print_helper/Menu",
-            "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 200, nullptr, nullptr);
-        if (layout) {
-            found = true;
-            g_variant_unref(layout);
-        }
-    }
-    g_variant_iter_free(iter);
-    g_variant_unref(names);
-    return found;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-long status_kb(pid_t pid, const std::string& key)
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit, std::chrono::milliseconds step = 2ms)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0)
-            return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-    return -1;
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(step);
+    }
+    return condition();
+}
+
+// One started program in a fresh HOME; the whole process tree is killed with it.
+class Run {
+public:
+    explicit Run(const Program& program)
+    {
+        char home_template[] = "/tmp/bph-bench-home-XXXXXX";
+        m_home = mkdtemp(home_template);
+        auto config = m_home / ".config" / IDENTIFIER;
+        fs::create_directories(config);
+        fs::create_directories(m_home / "run");
+        fs::permissions(m_home / "run", fs::perms::owner_all);
+        std::ofstream(config / "autolaunch.prefs");
+        std::ofstream(config / "bravik.prefs");
+        setenv("HOME", m_home.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (m_home / "run").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (m_home / "cache").c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_STATE_HOME");
+        unsetenv("XDG_DATA_HOME");
+        setenv("DerozOzaze__UpdateEndpointUri", "https://127.0.0.1:9/Download/DerozOzaze/update.json", 1);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string exe = program.exe.string();
+        char* argv[] = { exe.data(), nullptr };
+        m_started = Clock::now();
+        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    ~Run()
+    {
+        if (m_pid > 0) {
+            for (pid_t member : test_support::process_tree(m_pid))
+                kill(member, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(m_home, ec);
+    }
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] Clock::time_point started() const { return m_started; }
+
+private:
+    fs::path m_home;
+    pid_t m_pid = -1;
+    Clock::time_point m_started;
+};
+
+// The bus name serving the program's menu once it answers GetLayout.
+std::optional<std::string> menu_owner(TrayBusClient& bus, pid_t pid, const std::string& tray_path)
+{
+    for (auto const& name : bus.unique_names_of(pid))
+        if (bus.layout(name, tray_path))
+            return name;
+    return std::nullopt;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::ranges::sort(values);
+    auto n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Idle {
+    std::vector<double> startup_ms;
+    long rss_anon_kb = -1;
+    long vm_rss_kb = -1;
+    bool webkit_mapped = false;
+};
+
+struct TreeFigures {
+    long vm_rss_kb = 0;
+    long pss_kb = 0;
+    std::size_t processes = 0;
+    std::size_t web_processes = 0;
+};
+
+TreeFigures tree_figures(pid_t pid)
+{
+    TreeFigures figures;
+    auto tree = test_support::process_tree(pid);
+    figures.processes = tree.size();
+    for (pid_t member : tree)
+        if (test_support::process_name(member).starts_with("WebKit"))
+            ++figures.web_processes;
+    figures.vm_rss_kb = test_support::tree_memory_kb(pid, "VmRSS");
+    figures.pss_kb = test_support::tree_memory_kb(pid, "Pss");
+    return figures;
+}
+
+std::string describe(const TreeFigures& figures)
+{
+    return fmt::format("VmRSS {:7.1f} MB, Pss {:7.1f} MB, {} processes ({} of WebKit)", figures.vm_rss_kb / 1024.0,
+        figures.pss_kb / 1024.0, figures.processes, figures.web_processes);
+}
+
+void measure_start(TrayBusClient& bus, const Program& program, bool last, Idle& idle)
+{
+    Run run(program);
+    if (run.pid() <= 0)
+        return;
+    std::optional<std::string> owner;
+    if (!wait_for([&] { return (owner = menu_owner(bus, run.pid(), program.tray_path)).has_value(); }, 20s))
+        return;
+    idle.startup_ms.push_back(ms_since(run.started()));
+    if (!last)
+        return;
+    std::this_thread::sleep_for(2s);
+    idle.rss_anon_kb = test_support::memory_kb(run.pid(), "RssAnon").value_or(-1);
+    idle.vm_rss_kb = test_support::memory_kb(run.pid(), "VmRSS").value_or(-1);
+    idle.webkit_mapped = test_support::maps_file_containing(run.pid(), "libwebkit2gtk");
+}
+
+// Opens the main window from the tray, then closes it; prints what it saw. False when a step did not happen.
+bool window_cycle(TrayBusClient& bus, const Program& app, const std::string& owner, pid_t pid, int cycle, const TreeFigures& before)
+{
+    auto layout = bus.layout(owner, app.tray_path);
+    if (!layout)
+        return false;
+    auto open = std::ranges::find_if(*layout, [](auto const& item) { return item.label == "Open Bravik Print Helper"; });
+    if (open == layout->end() || !bus.click(owner, app.tray_path, open->id))
+        return false;
+    auto clicked = Clock::now();
+    double window_ms = -1, web_process_ms = -1;
+    bool seen = wait_for([&] {
+        if (window_ms < 0 && !test_support::x_windows_titled(MAIN_TITLE).empty())
+            window_ms = ms_since(clicked);
+        if (web_process_ms < 0 && tree_figures(pid).web_processes > 0)
+            web_process_ms = ms_since(clicked);
+        return window_ms >= 0 && web_process_ms >= 0;
+    }, 20s, 5ms);
+    if (!seen)
+        return false;
+    std::this_thread::sleep_for(5s);
+    auto open_figures = tree_figures(pid);
+    for (auto window : test_support::x_windows_titled(MAIN_TITLE))
+        test_support::request_x_window_close(window);
+    if (!wait_for([] { return test_support::x_windows_titled(MAIN_TITLE).empty(); }, 10s, 20ms))
+        return false;
+    std::this_thread::sleep_for(10s);
+    auto closed = tree_figures(pid);
+    fmt::print("window {} ({}): click to window {:.0f} ms, to WebKit's web process {:.0f} ms\n", cycle,
+        cycle == 1 ? "the first" : "after all were closed", window_ms, web_process_ms);
+    fmt::print("  open, after 5 s:        {}\n", describe(open_figures));
+    fmt::print("  10 s after closing it:  {}  -> {:.2f}x VmRSS, {:.2f}x Pss of no window\n", describe(closed),
+        double(closed.vm_rss_kb) / double(before.vm_rss_kb), double(closed.pss_kb) / double(before.pss_kb));
+    return true;
 }
 
 }
@@ -76,67 +233,59 @@ long status_kb(pid_t pid, const std::string& key)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <path to bravik-print-helper> [runs]\n", argv[0]);
+        fmt::print(stderr, "usage: {} <path to bravik-print-helper> [runs]\n", argv[0]);
         return 2;
     }
-    int runs = argc > 2 ? std::atoi(argv[2]) : 10;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) {
-        std::fprintf(stderr, "no session bus\n");
+    int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    std::error_code ec;
+    auto self = fs::read_symlink("/proc/self/exe", ec);
+    Program bare { "bare tray", self.parent_path() / "bench_bare_tray", "/org/ayatana/NotificationItem/bph_bare_tray" };
+    Program app { "bravik-print-helper", argv[1], "/org/ayatana/NotificationItem/bravik_print_helper" };
+    TrayBusClient bus;
+    if (!bus.connected() || !std::getenv("DISPLAY")) {
+        fmt::print(stderr, "needs a display and a session bus: run under xvfb-run -a dbus-run-session\n");
         return 2;
     }
-    std::vector<double> startup_ms;
-    long rss_anon = -1, rss_file = -1;
-    for (int run = 0; run < runs; ++run) {
-        // A fresh home whose markers say the first run is done, so no window opens.
-        char home_template[] = "/tmp/bph-bench-home-XXXXXX";
-        std::string home = mkdtemp(home_template);
-        auto config = std::filesystem::path(home) / ".config/com.velmarsystems.bravik-print-helper";
-        std::filesystem::create_directories(config);
-        std::ofstream(config / "autolaunch.prefs");
-        std::ofstream(config / "bravik.prefs");
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_STATE_HOME");
-        // Update checks go to a loopback port where nothing listens, never to the real download server.
-        setenv("DerozOzaze__UpdateEndpointUri", "https://127.0.0.1:9/Download/DerozOzaze/update.json", 1);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        char* child_argv[] = { argv[1], nullptr };
-        pid_t pid;
-        auto start = Clock::now();
-        if (posix_spawn(&pid, argv[1], &actions, nullptr, child_argv, environ) != 0) {
-            std::fprintf(stderr, "cannot start %s\n", argv[1]);
-            return 1;
+    Idle bare_idle, app_idle;
+    for (int run = 0; run < runs; ++run) {
+        bool last = run == runs - 1;
+        // Alternating, so neither always runs on the warmer cache.
+        if (run % 2) {
+            measure_start(bus, app, last, app_idle);
+            measure_start(bus, bare, last, bare_idle);
+        } else {
+            measure_start(bus, bare, last, bare_idle);
+            measure_start(bus, app, last, app_idle);
         }
-        posix_spawn_file_actions_destroy(&actions);
-        bool ready = false;
-        while (!ready && Clock::now() - start < std::chrono::seconds(20)) {
-            ready = menu_answers(bus, pid);
-            if (!ready)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (ready)
-            startup_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (run == runs - 1 && ready) {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            rss_anon = status_kb(pid, "RssAnon");
-            rss_file = status_kb(pid, "RssFile");
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        std::filesystem::remove_all(home);
     }
-    if (startup_ms.empty()) {
-        std::fprintf(stderr, "the status item never answered\n");
+    if (app_idle.startup_ms.empty() || bare_idle.startup_ms.empty()) {
+        fmt::print(stderr, "a status item never answered\n");
         return 1;
     }
-    std::sort(startup_ms.begin(), startup_ms.end());
-    std::printf("exec to status item answering on the bus: median %.1f ms over %zu runs (min %.1f, max %.1f)\n",
-        startup_ms[startup_ms.size() / 2], startup_ms.size(), startup_ms.front(), startup_ms.back());
-    std::printf("after 2 s idle with no window: RssAnon %ld kB, RssFile %ld kB\n", rss_anon, rss_file);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    double app_ms = median(app_idle.startup_ms), bare_ms = median(bare_idle.startup_ms);
+    fmt::print("exec until the menu answers GetLayout, median of {}: app {:.1f} ms, bare tray {:.1f} ms -> {:.2f}x\n", runs,
+        app_ms, bare_ms, ratio(app_ms, bare_ms));
+    fmt::print("2 s idle, no window: RssAnon app {:.1f} MB, bare {:.1f} MB -> {:.2f}x; VmRSS app {:.1f} MB, bare {:.1f} MB -> {:.2f}x\n",
+        app_idle.rss_anon_kb / 1024.0, bare_idle.rss_anon_kb / 1024.0, ratio(app_idle.rss_anon_kb, bare_idle.rss_anon_kb),
+        app_idle.vm_rss_kb / 1024.0, bare_idle.vm_rss_kb / 1024.0, ratio(app_idle.vm_rss_kb, bare_idle.vm_rss_kb));
+    fmt::print("WebKitGTK mapped by the idle app: {}\n", app_idle.webkit_mapped ? "yes" : "no");
+
+    Run run(app);
+    std::optional<std::string> owner;
+    if (run.pid() <= 0 || !wait_for([&] { return (owner = menu_owner(bus, run.pid(), app.tray_path)).has_value(); }, 20s)) {
+        fmt::print(stderr, "the application's status item never answered\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(2s);
+    auto before = tree_figures(run.pid());
+    fmt::print("process tree, no window:  {}\n", describe(before));
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        if (!window_cycle(bus, app, *owner, run.pid(), cycle, before)) {
+            fmt::print(stderr, "window cycle {} did not complete\n", cycle);
+            return 1;
+        }
+    }
     return 0;
 }

@@ -4,8 +4,9 @@
 // Run under `xvfb-run -a dbus-run-session -- build/bench/webview/bench_webview [runs]` (default 7 runs).
 //
 // Each run is a fresh process (so WebKit starts cold, as at application start) that opens the main window twice: the
-// first ("cold") and, after closing it, a second one ("warm", WebKit's helper processes already up). Measured from the
-// moment the shell asks GTK for the window:
+// first ("first") and, after closing it and waiting until the shell has released the web context and WebKit's
+// helper processes have ended, a second one ("reopened": a new context, new processes; the libraries stay loaded).
+// Measured from the moment the shell asks GTK for the window:
 //   committed   WebKit's "load-changed" COMMITTED: the entry page's first bytes arrived from the table;
 //   fcp         first contentful paint as WebKit's Paint Timing reports it: the prerendered entry page drawn. This is
 //               the "first paint" figure;
@@ -18,6 +19,7 @@
 //
 // Model: the parent only spawns children (`--once`), reads one JSON line from each and prints medians. In a child the
 // shell loop runs on the main thread and the script on its own thread (tests/support/webview_session.hpp).
+#include "tests/support/process_tree.hpp"
 #include "tests/support/webview_session.hpp"
 
 #include <fmt/format.h>
@@ -122,7 +124,7 @@ json measure_window(PageSession& pages, Watch& watch)
     auto ms = [&](const std::optional<Clock::time_point>& t) { return t ? json(ms_between(load.created, *t)) : json(); };
     out["committed"] = ms(load.committed);
     out["finished"] = ms(load.finished);
-    // The warm window has the same label as the cold one: only its own calls count.
+    // The reopened window has the same label as the first one: only its own calls count.
     auto first = std::ranges::find_if(calls, [&](const ChannelCall& call) { return call.at >= load.created; });
     out["first_call"] = first == calls.end() ? json() : json(ms_between(load.created, first->at));
     out["status"] = status && status->contains("at") ? json((*status)["at"].get<double>() - load.created_wall) : json();
@@ -155,7 +157,7 @@ int run_once()
         return status_observer(watch.load.status_tag);
     };
     auto session = run_page_session(std::move(options), [&](PageSession& pages) {
-        for (auto const* name : { "cold", "warm" }) {
+        for (auto const* name : { "first", "reopened" }) {
             {
                 std::lock_guard lock(watch.mutex);
                 watch.load.status_tag = pages.reserve_tag();
@@ -166,6 +168,14 @@ int run_once()
                 (void)platform::shell::destroy_window(*window);
             for (int i = 0; i < 100 && platform::shell::find_webview_window(pages.app(), "main"); ++i)
                 std::this_thread::sleep_for(10ms);
+            // The next window starts WebKit's processes anew, as after the last window of the application closed.
+            auto web_processes = [] {
+                auto tree = test_support::process_tree(getpid());
+                return std::ranges::count_if(tree, [](pid_t pid) { return test_support::process_name(pid).starts_with("WebKit"); });
+            };
+            for (int i = 0; i < 1000 && web_processes() > 0; ++i)
+                std::this_thread::sleep_for(10ms);
+            result[name]["web_processes_after_close"] = web_processes();
         }
     });
     if (!session.exit || !session.finished) {
@@ -228,13 +238,18 @@ std::optional<json> spawn_once(const std::string& self, const std::filesystem::p
     return parsed;
 }
 
+double median_of(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values.size() % 2 ? values[values.size() / 2] : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+}
+
 std::string figure(std::vector<double> values)
 {
     if (values.empty())
         return "      n/a";
-    std::ranges::sort(values);
-    double median = values.size() % 2 ? values[values.size() / 2] : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
-    return fmt::format("{:7.1f} ms (min {:.1f}, max {:.1f})", median, values.front(), values.back());
+    auto [low, high] = std::ranges::minmax(values);
+    return fmt::format("{:7.1f} ms (min {:.1f}, max {:.1f})", median_of(values), low, high);
 }
 
 }
@@ -269,7 +284,7 @@ int main(int argc, char** argv)
             ++failed;
             continue;
         }
-        for (auto const* window : { "cold", "warm" })
+        for (auto const* window : { "first", "reopened" })
             for (auto const& [stage, title] : stages)
                 if ((*run)[window].contains(stage) && (*run)[window][stage].is_number())
                     samples[window][stage].push_back((*run)[window][stage].get<double>());
@@ -277,11 +292,14 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(data_dir, error);
 
     fmt::print("main page in the real web view, {} runs ({} failed); medians after window creation\n", runs, failed);
-    for (auto const* window : { "cold", "warm" }) {
+    for (auto const* window : { "first", "reopened" }) {
         fmt::print("{} window:\n", window);
         for (auto const& [stage, title] : stages)
             fmt::print("  {:<24} {}\n", title, figure(samples[window][stage]));
     }
-    fmt::print("first paint (cold, fcp): {}\n", figure(samples["cold"]["fcp"]));
+    auto first = samples["first"]["fcp"], reopened = samples["reopened"]["fcp"];
+    fmt::print("first paint (fcp): first window {}; reopened after all were closed {}\n", figure(first), figure(reopened));
+    if (!first.empty() && !reopened.empty())
+        fmt::print("reopened / first (medians): {:.2f}x\n", median_of(reopened) / median_of(first));
     return failed == runs ? 1 : 0;
 }

@@ -397,7 +397,7 @@ public:
 
         RuntimeDir runtime;
         auto runtime_parent = options.runtime_parent.empty() ? runtime.path : options.runtime_parent;
-        auto made = shell::gtk::make_gtk_backend({ "bph-webview-pages", runtime_parent });
+        auto made = shell::gtk::make_gtk_backend({ "bph-webview-pages", runtime_parent, BPH_WEBVIEW_MODULE_PATH });
         if (!made)
             return { std::unexpected(made.error()), false };
         session.m_gtk = made->get();

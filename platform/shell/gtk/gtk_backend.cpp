@@ -2,8 +2,8 @@
 //
 // Model: `make_gtk_backend` initialises GTK on the calling thread; `run` runs a GMainLoop on the default context of
 // that thread and `on_ready` from a high-priority idle once the loop spins. When the loop ends the queue is ended
-// (later posts return false). The destructor clears the callbacks, then destroys windows, status items, the web
-// context and the runtime directory, in that order.
+// (later posts return false). The destructor clears the callbacks, then destroys windows with the web context, status
+// items and the runtime directory, in that order.
 #include "platform/shell/gtk/gtk_backend_impl.hpp"
 #include "platform/shell/gtk/png_write.hpp"
 
@@ -34,6 +34,7 @@ std::expected<std::unique_ptr<GtkBackend>, std::string> make_gtk_backend(GtkBack
 
 GtkBackendImpl::GtkBackendImpl(GtkBackendOptions options)
     : m_options(std::move(options))
+    , m_module(m_options.webview_module)
 {
     m_queue->set_main_thread(std::this_thread::get_id());
 }
@@ -44,9 +45,9 @@ GtkBackendImpl::~GtkBackendImpl()
     m_queue->end();
     if (m_ready_source != 0)
         g_source_remove(std::exchange(m_ready_source, 0));
-    teardown_windows();
+    // Windows first, then the web context with them, then the status items.
+    m_views.reset();
     teardown_trays();
-    m_web_context.reset();
     m_default_icon.reset();
     if (m_loop)
         g_main_loop_unref(std::exchange(m_loop, nullptr));

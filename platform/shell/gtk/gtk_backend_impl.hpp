@@ -1,18 +1,21 @@
-// Internals of the GTK backend, shared by its source files (loop and lifecycle, tray, pages).
+// Internals of the GTK backend, shared by its source files (loop and lifecycle, tray, windows).
 //
 // Model: one `GtkBackendImpl` per application, used on the main thread except `post`/`is_main_thread`. It owns every
-// status item (`TrayEntry`) and window (`WindowEntry`) in maps keyed by id and label; signal handlers get a pointer
-// to the entry they belong to and the entry disconnects them before it goes. Menu clicks and page messages reach the
-// core through `m_callbacks`, which is cleared before teardown so nothing calls out of a dying backend.
+// status item (`TrayEntry`) in a map keyed by id; signal handlers get a pointer to the entry they belong to and the
+// entry disconnects them before it goes. Windows live in the web-view module (webview_module.hpp): the backend loads
+// it for the first window, owns the `WebViews` it makes while any window exists, and lets go of it, with the web
+// context and its processes, once the last window is gone. Menu clicks and page messages reach the core through
+// `m_callbacks`, which is cleared before teardown so nothing calls out of a dying backend.
 #pragma once
 
 #include "platform/shell/gtk/gobject_ref.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/gtk/main_queue.hpp"
+#include "platform/shell/gtk/webview_loader.hpp"
+#include "platform/shell/gtk/webview_module.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <webkit2/webkit2.h>
 
 #include <cstdint>
 #include <map>
@@ -20,8 +23,6 @@
 #include <string>
 
 namespace platform::shell::gtk {
-
-class GtkBackendImpl;
 
 struct TrayEntry {
     std::string id;
@@ -37,23 +38,7 @@ struct TrayEntry {
     ~TrayEntry();
 };
 
-struct WindowEntry {
-    GtkBackendImpl* backend = nullptr;
-    std::string label;
-    GObjectRef<GtkWidget> window;
-    WebKitWebView* view = nullptr; // owned by `window`
-    GObjectRef<WebKitUserContentManager> content;
-    gulong destroy_handler = 0;
-    gulong message_handler = 0;
-
-    WindowEntry() = default;
-    WindowEntry(const WindowEntry&) = delete;
-    WindowEntry& operator=(const WindowEntry&) = delete;
-    // Disconnects the handlers; does not destroy the window.
-    ~WindowEntry();
-};
-
-class GtkBackendImpl final : public GtkBackend {
+class GtkBackendImpl final : public GtkBackend, private WebViewHost {
 public:
     explicit GtkBackendImpl(GtkBackendOptions options);
     ~GtkBackendImpl() override;
@@ -85,18 +70,22 @@ public:
 
     // Signal entry points (main thread).
     void menu_item_activated(const std::string& tray_id, const std::string& item_id);
-    void window_destroyed(WindowEntry* entry);
-    void page_message(WindowEntry* entry, JSCValue* value, WebKitScriptMessageReply* reply);
-    void answer_asset_request(WebKitURISchemeRequest* request);
 
 private:
+    // WebViewHost, for the module.
+    [[nodiscard]] std::shared_ptr<TaskPoster> poster() override { return m_queue; }
+    [[nodiscard]] const BackendCallbacks& callbacks() const override { return m_callbacks; }
+    void window_destroyed(const std::string& label) override;
+    [[nodiscard]] LogFunction log_function() const override;
+    [[nodiscard]] platform::log::Level log_level() const override;
+
     [[nodiscard]] std::expected<GObjectRef<GtkWidget>, std::string> build_gtk_menu(const std::string& tray_id, const Menu& menu);
     [[nodiscard]] std::expected<std::filesystem::path, std::string> write_icon_file(const std::string& tray_id, const Image& icon);
     [[nodiscard]] std::expected<void, std::string> ensure_runtime_dir();
-    [[nodiscard]] WebKitWebContext* web_context();
-    [[nodiscard]] WindowEntry* find_window(const std::string& label) const;
+    [[nodiscard]] WebViews& web_views();
+    [[nodiscard]] std::expected<void, std::string> window_not_found(const std::string& label) const;
+    void release_web_views_when_idle();
     void teardown_trays() noexcept;
-    void teardown_windows() noexcept;
 
     GtkBackendOptions m_options;
     BackendCallbacks m_callbacks;
@@ -109,9 +98,10 @@ private:
 
     ActivationPolicy m_policy = ActivationPolicy::Regular;
     GObjectRef<GdkPixbuf> m_default_icon;
-    GObjectRef<WebKitWebContext> m_web_context;
+    WebViewModule m_module;
+    std::unique_ptr<WebViews> m_views;
+    bool m_release_posted = false;
     std::map<std::string, std::unique_ptr<TrayEntry>> m_trays;
-    std::map<std::string, std::unique_ptr<WindowEntry>> m_windows;
     bool m_first_tray_made = false;
     std::filesystem::path m_runtime_dir;
     std::uint64_t m_icon_serial = 0;

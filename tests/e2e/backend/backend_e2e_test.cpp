@@ -5,12 +5,15 @@
 // Every wait is bounded; every process a test starts is ended by its pid at tear-down.
 #include "platform/http/http.hpp"
 #include "platform/shell/shell.hpp"
+#include "tests/support/process_tree.hpp"
 #include "tests/support/tray_bus.hpp"
+#include "tests/support/x_windows.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -462,6 +465,59 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     // The quit's own record, not the start-up request's: the backend's end of output must not have cut it off.
     EXPECT_NE(text.find("[bravik_print_helper::helpers::tray_helper][INFO] Backend shutdown successful!: "), std::string::npos) << text;
     EXPECT_TRUE(eventually([&] { return processes_running(fs::canonical(bundle() / "bin/bravik-print-helper-backend")).empty(); }));
+}
+
+TEST_F(EndToEnd, AStartWithNoWindowMapsNoWebKitAndTheMainWindowOpensClosesAndReopensFromTheTray)
+{
+    auto config = home / ".config" / IDENTIFIER;
+    fs::create_directories(config);
+    std::ofstream(config / "autolaunch.prefs");
+    std::ofstream(config / "bravik.prefs");
+    auto& app = start(bundle());
+    std::optional<std::string> name;
+    int open_item = -1;
+    ASSERT_TRUE(eventually([&] {
+        for (auto const& owner : bus.unique_names_of(app.pid()))
+            if (auto layout = bus.layout(owner, TRAY_PATH); layout && (open_item = item_id(*layout, "Open Bravik Print Helper")) >= 0)
+                name = owner;
+        return name.has_value();
+    })) << app.errors();
+    auto webkit_mapped = [&] {
+        return test_support::maps_file_containing(app.pid(), "libwebkit2gtk")
+            || test_support::maps_file_containing(app.pid(), "libjavascriptcoregtk");
+    };
+    auto web_processes = [&] {
+        auto tree = test_support::process_tree(app.pid());
+        return std::ranges::count_if(tree, [](pid_t pid) { return test_support::process_name(pid).starts_with("WebKit"); });
+    };
+    // Settled in the tray: the backend runs, the first health check and update check are done.
+    ASSERT_TRUE(backend_listens());
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(webkit_mapped()) << "a start with no window maps WebKitGTK";
+    EXPECT_TRUE(test_support::x_windows_titled("Bravik Print Helper").empty());
+
+    for (int round = 1; round <= 2; ++round) {
+        if (round == 2)
+            fs::remove(config / "bravik.prefs");
+        ASSERT_TRUE(bus.click(*name, TRAY_PATH, open_item)) << bus.last_error();
+        ASSERT_TRUE(eventually([] { return test_support::x_windows_titled("Bravik Print Helper").size() == 1; })) << round;
+        EXPECT_TRUE(webkit_mapped()) << round;
+        EXPECT_TRUE(eventually([&] { return web_processes() > 0; })) << round;
+        if (round == 2 && BPH_WEB_INTERFACE_BUILT) {
+            // The reopened page hears the state line and records the first sign-in through the channel.
+            EXPECT_TRUE(eventually([&] {
+                auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
+                return login && login->status == 200 && eventually([&] { return fs::exists(config / "bravik.prefs"); }, 1s);
+            }, 20s)) << app.output();
+        }
+        // Closed as a user closes it: the application stays in the tray and WebKit's processes end.
+        for (auto window : test_support::x_windows_titled("Bravik Print Helper"))
+            EXPECT_TRUE(test_support::request_x_window_close(window));
+        ASSERT_TRUE(eventually([] { return test_support::x_windows_titled("Bravik Print Helper").empty(); })) << round;
+        EXPECT_TRUE(eventually([&] { return web_processes() == 0; })) << "round " << round << ": WebKit's processes live on";
+        EXPECT_FALSE(app.wait_for_exit(0ms)) << "closing the last window ended the application";
+    }
+    EXPECT_EQ(app.errors().find("Cannot load the web-view module"), std::string::npos) << app.errors();
 }
 
 // The backend ends on POST /shutdown and on nothing else the application does (a killed application leaves it running,

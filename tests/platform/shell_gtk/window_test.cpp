@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -61,6 +62,55 @@ await ipc({ cmd: "report", payload: report });
 location.href = "http://example.invalid/";
 setTimeout(() => ipc({ cmd: "still-here", payload: { href: location.href } }), 300);
 )";
+
+// The app page embeds a sandboxed frame of its own origin, which tries the channel itself and through its parent, and
+// a frame of another origin; the page itself keeps using the channel.
+constexpr std::string_view FRAMES_HTML = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/frames.js"></script></head><body>frames</body></html>)";
+
+constexpr std::string_view FRAMES_JS = R"(
+const ipc = async (message) => {
+  const reply = await window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(message));
+  if (reply && reply.ok === true) return reply.value;
+  throw new Error(JSON.stringify(reply));
+};
+const violations = [];
+document.addEventListener("securitypolicyviolation", (event) =>
+  violations.push({ directive: event.effectiveDirective, blocked: event.blockedURI }));
+const fromChild = new Promise((resolve) => {
+  window.addEventListener("message", (event) => resolve(event.data), { once: true });
+  setTimeout(() => resolve("no word from the frame"), 5000);
+});
+const child = document.createElement("iframe");
+child.sandbox = "allow-scripts";
+child.src = "/child.html";
+document.body.append(child);
+const foreign = document.createElement("iframe");
+foreign.src = "http://example.invalid/frame";
+document.body.append(foreign);
+const child_tries = await fromChild;
+await new Promise((resolve) => setTimeout(resolve, 300));
+const echo = await ipc({ cmd: "echo", payload: { from: "top" } });
+await ipc({ cmd: "report", payload: { child_tries, violations, echo } });
+)";
+
+constexpr std::string_view CHILD_HTML = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+const tries = {};
+try {
+  window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: "from-subframe" }));
+  tries.own = "posted";
+} catch (error) {
+  tries.own = error.name;
+}
+try {
+  parent.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: "from-subframe-via-parent" }));
+  tries.parent = "posted";
+} catch (error) {
+  tries.parent = error.name;
+}
+parent.postMessage(tries, "*");
+</script></body></html>)";
 
 struct Message {
     std::string label;
@@ -131,6 +181,12 @@ private:
             return { 200, "text/css", bytes("body { margin: 0 }") };
         if (path == "/" || path == "/update")
             return { 200, "text/html", bytes(INDEX_HTML) };
+        if (path == "/frames")
+            return { 200, "text/html", bytes(FRAMES_HTML) };
+        if (path == "/frames.js")
+            return { 200, "text/javascript", bytes(FRAMES_JS) };
+        if (path == "/child.html")
+            return { 200, "text/html", bytes(CHILD_HTML) };
         return { 404, "text/plain", bytes("not found") };
     }
 
@@ -253,6 +309,33 @@ TEST_F(GtkWindows, APageTalksToTheShellThroughTheChannelAndCannotLeaveTheAppOrig
     EXPECT_NE(std::ranges::find(served, "/fonts/a%20b%2520c.woff"), served.end());
 }
 
+TEST_F(GtkWindows, OnlyTheTopFrameReachesTheChannelAndFramesOfOtherOriginsAreRefused)
+{
+    bool in_time = drive(*backend, [&](Driver& driver) {
+        WindowSpec spec { "frames", "/frames", "Frames", 320, 240, false, true };
+        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+        ASSERT_TRUE(eventually([&] { return core->find("report").has_value(); }, 15000ms)) << "the page never reported";
+        auto report = core->find("report")->body["payload"];
+
+        // The sandboxed frame has no channel of its own and cannot borrow its parent's.
+        EXPECT_EQ(report["child_tries"], json::parse(R"({"own":"TypeError","parent":"SecurityError"})")) << report.dump();
+        // The frame of another origin is stopped by the content security policy before it loads.
+        auto violations = report["violations"];
+        EXPECT_TRUE(std::ranges::any_of(violations, [](const json& v) {
+            return v.value("directive", "") == "frame-src" && v.value("blocked", "").starts_with("http://example.invalid");
+        })) << violations.dump();
+        // The top frame still talks to the shell.
+        EXPECT_EQ(report["echo"], json::parse(R"({"echoed":{"from":"top"}})"));
+    });
+    ASSERT_TRUE(in_time);
+    EXPECT_FALSE(core->find("from-subframe"));
+    EXPECT_FALSE(core->find("from-subframe-via-parent"));
+    for (const auto& message : core->messages())
+        EXPECT_EQ(message.page_uri, "app://localhost/frames") << message.body.dump();
+    auto served = core->served();
+    EXPECT_NE(std::ranges::find(served, "/child.html"), served.end()) << "the sandboxed frame never loaded";
+}
+
 TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
 {
     bool in_time = drive(*backend, [&](Driver& driver) {
@@ -290,6 +373,28 @@ TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
     });
     ASSERT_TRUE(in_time);
     EXPECT_EQ(core->destroyed(), (std::vector<std::string> { "main", "main" }));
+}
+
+// Runs in the death test's child: a tray, then a window, with the module missing.
+[[noreturn]] void ask_for_a_window_without_module(const std::filesystem::path& dir)
+{
+    auto made = make_gtk_backend({ "bph-missing-module", dir, dir / "no-such-module.so" });
+    if (!made)
+        std::exit(2);
+    // Status items need no module.
+    TraySpec tray { "main-tray", Image { 1, 1, { 0, 0, 0, 0 } }, IconIsTemplate::No, Menu {} };
+    if (!(*made)->create_tray(tray))
+        std::exit(3);
+    (void)(*made)->create_window({ "main", "", "t", 100, 100, false, true });
+    std::exit(0);
+}
+
+TEST(GtkWindowModule, AMissingModuleIsFatalOnlyWhenAWindowIsAskedFor)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    EXPECT_EXIT(ask_for_a_window_without_module(dir.path()), ::testing::ExitedWithCode(101),
+        "Cannot load the web-view module .*no-such-module\\.so: No such file or directory");
 }
 
 TEST_F(GtkWindows, BadSpecsAreRefusedAndTheDefaultIconIsInstalled)

@@ -1,0 +1,17 @@
+// Test and benchmark support: top-level X windows of the display found by title, and closed the way a window manager
+// closes them (a WM_DELETE_WINDOW message), which the toolkit handles as the user's close.
+//
+// Model: one display connection per call; nothing kept.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// Windows whose WM_NAME is exactly `title`.
+[[nodiscard]] std::vector<unsigned long> x_windows_titled(const std::string& title);
+// Sends WM_DELETE_WINDOW to the window; false when there is no display.
+bool request_x_window_close(unsigned long window);
+
+}
