@@ -34,8 +34,8 @@ fi
 
 if ! node "$root/web/scripts/check-node.mjs"; then
   cat >&2 <<'TEXT'
-Debian 12's own nodejs package is Node.js 18, which the web toolchain (Vite, React Router, the icon font tools) no
-longer supports. Either
+Debian 12's own nodejs package is Node.js 18, below what the web toolchain's packages (React Router, the icon font
+tools, glob) declare they support. Either
   - install Node.js 20 or newer, for example the nodejs package of NodeSource's node_20.x repository
     (https://github.com/nodesource/distributions), which brings its own npm: remove Debian's nodejs and npm
     packages first (apt-get remove nodejs npm), then run this script again; or
