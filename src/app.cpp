@@ -187,4 +187,10 @@ void on_second_instance(const AppHandle& app, const std::vector<std::string>&, c
         helpers::tray_helper::open_main_window(clone_app_handle(app));
 }
 
+void on_termination_signal(const AppHandle& app, TerminationSignal signal)
+{
+    LOG.info("{} received", termination_signal_name(signal));
+    helpers::tray_helper::start_quit(app);
+}
+
 }

@@ -11,15 +11,19 @@
 #include "platform/updater/install.hpp"
 #include "platform/updater/shell_service.hpp"
 #include "src/app.hpp"
+#include "src/helpers/tray_helper.hpp"
 #include "src/helpers/updater_helper.hpp"
 #include "src/models/auth_state.hpp"
+#include "src/models/quit_state.hpp"
 #include "src/plugins/tauri_plugin_bravik_logging.hpp"
 #include "src/plugins/tauri_plugin_process_manager.hpp"
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <unistd.h>
@@ -74,25 +78,40 @@ config::ApplicationContext build_context_on_start_up_thread(platform::assets::Em
     return std::move(*job.context);
 }
 
-// The guard is the first setup: a second launch hands over and ends with status 0 inside it.
-void register_single_instance_guard(shell::AppBuilder& builder, std::string identifier)
+// Taken before the GUI toolkit starts, so a second launch hands over and ends with status 0 here, display or not. A
+// hand-over that comes before the application exists waits on the guard's listener thread until the guard's setup,
+// the first of all, hands the application over.
+void register_single_instance_guard(shell::AppBuilder& builder, const std::string& identifier)
 {
-    auto guard = std::make_shared<std::optional<platform::single_instance::SingleInstanceGuard>>();
-    builder.register_plugin(shell::define_plugin("single-instance", [guard, identifier](const shell::AppHandle& app) -> std::expected<void, std::string> {
-        auto acquired = platform::single_instance::SingleInstanceGuard::acquire(identifier,
-            [app](std::vector<std::string> arguments, std::string working_directory) {
-                on_second_instance(app, arguments, working_directory);
-            });
-        if (!acquired)
-            return std::unexpected(acquired.error());
-        guard->emplace(std::move(*acquired));
+    struct Relay {
+        std::mutex mutex;
+        std::condition_variable attached;
+        shell::AppHandle app;
+    };
+    auto relay = std::make_shared<Relay>();
+    auto acquired = platform::single_instance::SingleInstanceGuard::acquire(identifier,
+        [relay](std::vector<std::string> arguments, std::string working_directory) {
+            shell::AppHandle app;
+            {
+                std::unique_lock lock(relay->mutex);
+                relay->attached.wait(lock, [&] { return static_cast<bool>(relay->app); });
+                app = relay->app;
+            }
+            on_second_instance(app, arguments, working_directory);
+        });
+    if (!acquired)
+        fatal(fmt::format("failed to setup plugin `single-instance`: {}", acquired.error()));
+    auto guard = std::make_shared<platform::single_instance::SingleInstanceGuard>(std::move(*acquired));
+    builder.register_plugin(shell::define_plugin("single-instance", [relay](const shell::AppHandle& app) -> std::expected<void, std::string> {
+        {
+            std::lock_guard lock(relay->mutex);
+            relay->app = app;
+        }
+        relay->attached.notify_all();
         return {};
     }));
     // A restarted instance must not be taken for a second launch.
-    builder.on_before_restart([guard] {
-        if (*guard)
-            (*guard)->release();
-    });
+    builder.on_before_restart([guard] { guard->release(); });
 }
 
 // The installed bundle, taken from the program's path as the system reports it.
@@ -105,15 +124,33 @@ std::optional<std::filesystem::path> bundle_dir()
     return helpers::updater_helper::installed_bundle_dir(executable);
 }
 
-// Before anything reads the bundle: an installation cut short by a crash is finished or rolled back.
-void recover_interrupted_update(const std::optional<std::filesystem::path>& bundle)
+// Before anything reads the bundle: an installation cut short by a crash is finished or rolled back. The log does not
+// exist yet, so what happened is handed to the logging setup to record.
+std::vector<plugins::tauri_plugin_bravik_logging::EarlyRecord> recover_interrupted_update(const std::optional<std::filesystem::path>& bundle)
 {
+    using platform::log::Level;
+    using platform::updater::RecoveryOutcome;
+    constexpr const char* target = "bravik_print_helper";
     if (!bundle)
-        return;
-    if (auto recovered = platform::updater::recover_interrupted_installation(*bundle); !recovered) {
-        std::fprintf(stderr, "Failed to recover an interrupted update: %s\n", platform::updater::updater_error_text(recovered.error()).c_str());
+        return {};
+    auto recovered = platform::updater::recover_interrupted_installation(*bundle);
+    if (!recovered) {
+        auto reason = platform::updater::updater_error_text(recovered.error());
+        std::fprintf(stderr, "Failed to recover an interrupted update: %s\n", reason.c_str());
         std::fflush(stderr);
+        return { { Level::Error, target, fmt::format("Failed to recover an interrupted update of {}: {}", bundle->string(), reason) } };
     }
+    switch (*recovered) {
+    case RecoveryOutcome::NothingToDo:
+        return {};
+    case RecoveryOutcome::RolledBack:
+        return { { Level::Info, target, fmt::format("Rolled back an interrupted update of {}; the installed version is unchanged", bundle->string()) } };
+    case RecoveryOutcome::Finished:
+        return { { Level::Info, target, fmt::format("Finished an interrupted update of {}; the new version is installed", bundle->string()) } };
+    case RecoveryOutcome::InstallationRunning:
+        return { { Level::Warn, target, fmt::format("An update of {} is being installed by another process; left as it is", bundle->string()) } };
+    }
+    return {};
 }
 
 platform::updater::UpdaterServiceSettings updater_settings(const config::ApplicationContext& context,
@@ -137,7 +174,7 @@ platform::updater::UpdaterServiceSettings updater_settings(const config::Applica
 int main()
 {
     auto bundle = bundle_dir();
-    recover_interrupted_update(bundle);
+    auto recovery_records = recover_interrupted_update(bundle);
 
     if (auto tls = platform::http::install_default_tls_crypto_provider(); !tls)
         fatal(fmt::format("Failed to install the default TLS cryptography provider: {}", tls.error()));
@@ -147,7 +184,8 @@ int main()
 
     register_single_instance_guard(builder, context.config.identifier);
     builder.register_managed_state(std::make_shared<models::auth_state::AuthenticationState>());
-    builder.register_plugin(plugins::tauri_plugin_bravik_logging::logging_plugin_init());
+    builder.register_managed_state(std::make_shared<helpers::tray_helper::TrayRefresher>());
+    builder.register_plugin(plugins::tauri_plugin_bravik_logging::logging_plugin_init(std::move(recovery_records)));
     platform::sidecar::register_process_spawning_service();
     shell::register_process_service(builder);
     builder.register_managed_state(std::make_shared<platform::autostart::LaunchAtLogin>(
@@ -159,6 +197,8 @@ int main()
     builder.add_window_event_listener(on_window_destroyed_handler);
     builder.set_command_dispatcher(dispatch_command);
     builder.set_setup_hook(app_setup);
+    builder.register_managed_state(std::make_shared<models::quit_state::QuitState>());
+    builder.on_termination_signal(on_termination_signal);
 
     auto backend = shell::gtk::make_gtk_backend({ .application_id = "bravik-print-helper", .runtime_parent = {} });
     if (!backend)

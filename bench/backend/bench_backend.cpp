@@ -2,11 +2,12 @@
 //   latency     a state line written by the backend until the tray's menu (and icon) are replaced: median and 95th
 //               percentile over 1,000 lines, each written alone (headless shell, the real listener and tray code);
 //   throughput  10,000 lines that carry no state, echoed to standard output (sent to /dev/null): lines per second;
-//   idle        wake-ups per second of the whole staged application (every thread's context switches) over 30 s while
-//               the development backend reports LoggedIn. Needs a display, a session bus and port 33420:
-//               `xvfb-run -a dbus-run-session -- build/bench/backend/bin/bench_backend idle` (`idle=N`: N seconds).
+//   idle, longline, flood: the staged application, see staged.cpp. They need a display, a session bus and port
+//               33420: `unshare -n sh -c 'ip link set lo up; xvfb-run -a dbus-run-session -- \
+//               build/bench/backend/bin/bench_backend idle longline flood'` (`idle=N`: N seconds, 30 by default).
 // With no argument it runs latency and throughput. The program is its own backend: with BENCH_BACKEND_MODE set it
 // writes the lines and exits.
+#include "bench/backend/staged.hpp"
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -109,6 +110,7 @@ struct HeadlessApp {
     {
         auto builder = platform::shell::create_app_builder();
         builder.register_managed_state(std::make_shared<bravik_print_helper::models::auth_state::AuthenticationState>());
+        builder.register_managed_state(std::make_shared<bravik_print_helper::helpers::tray_helper::TrayRefresher>());
         builder.register_managed_state(std::make_shared<platform::autostart::LaunchAtLogin>(
             platform::autostart::register_launch_at_login_service("Bravik Print Helper", "bench.bravik.helper")));
         running = std::make_unique<test_support::RunningApp>(std::move(builder));
@@ -182,119 +184,6 @@ void bench_throughput(const std::string& program)
     fmt::print("{} lines without state echoed (to /dev/null): median {:.0f} lines/s over {} runs\n", PLAIN_LINES, percentile(rates, 0.5), rates.size());
 }
 
-// ---- idle: the staged application ------------------------------------------------------------------------------
-
-struct ThreadCount {
-    std::string name;
-    long long switches = 0;
-};
-
-std::map<int, ThreadCount> context_switches(pid_t pid)
-{
-    std::map<int, ThreadCount> threads;
-    std::error_code ec;
-    for (auto const& entry : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
-        ThreadCount count;
-        std::ifstream(entry.path() / "comm") >> count.name;
-        std::ifstream status(entry.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
-                count.switches += std::stoll(line.substr(line.find(':') + 1));
-        }
-        threads[std::stoi(entry.path().filename().string())] = count;
-    }
-    return threads;
-}
-
-void bench_idle(int seconds)
-{
-    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-        fmt::print("idle: needs a display and a session bus; run under xvfb-run -a dbus-run-session --\n");
-        return;
-    }
-    std::string stage = (fs::temp_directory_path() / "bph-bench-XXXXXX").string();
-    if (!mkdtemp(stage.data()))
-        return;
-    auto bundle = fs::path(stage) / "bundle";
-    auto home = fs::path(stage) / "home";
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    if (std::system(fmt::format("bash '{}/scripts/stage-bundle.sh' '{}' '{}'", BPH_SOURCE_DIR, BPH_BUILD_DIR, bundle.string()).c_str()) != 0) {
-        fmt::print("idle: staging the bundle failed\n");
-        return;
-    }
-
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        for (auto const* drop : { "HOME=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_RUNTIME_DIR=", "BPH_DEV_BACKEND_" })
-            if (text.starts_with(drop))
-                text.clear();
-        if (!text.empty())
-            entries.push_back(text);
-    }
-    entries.push_back("HOME=" + home.string());
-    entries.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
-    std::vector<char*> envp;
-    for (auto& entry : entries)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (fs::path(stage) / "app.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (fs::path(stage) / "app.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string program = (bundle / "bin/bravik-print-helper").string();
-    char* argv[] = { program.data(), nullptr };
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        fmt::print("idle: cannot start the application: {}\n", std::strerror(rc));
-        return;
-    }
-
-    // Signed in: the tray shows "Connected" and the health monitor polls every 5 s.
-    std::this_thread::sleep_for(3s);
-    auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
-    if (!login || login->status != 200)
-        fmt::print("idle: the backend did not accept /login\n");
-    std::this_thread::sleep_for(2s);
-    std::ifstream log_file(home / ".local/state/com.velmarsystems.bravik-print-helper/logs/bravik_tauri.log");
-    std::stringstream log;
-    log << log_file.rdbuf();
-    if (log.str().find("Bravik::Status::LoggedIn") == std::string::npos)
-        fmt::print("idle: the application has not seen the LoggedIn line; the figure is not the signed-in one\n");
-
-    auto before = context_switches(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    auto after = context_switches(pid);
-
-    long long total = 0;
-    std::vector<std::pair<long long, std::string>> busiest;
-    for (auto const& [tid, count] : after) {
-        auto it = before.find(tid);
-        long long delta = count.switches - (it == before.end() ? 0 : it->second.switches);
-        total += delta;
-        if (delta > 0)
-            busiest.emplace_back(delta, fmt::format("{} ({})", count.name, tid));
-    }
-    std::sort(busiest.rbegin(), busiest.rend());
-    fmt::print("idle while LoggedIn, whole application ({} threads) over {} s: {:.2f} wake-ups/s\n", after.size(), seconds, double(total) / seconds);
-    for (std::size_t i = 0; i < std::min<std::size_t>(busiest.size(), 6); ++i)
-        fmt::print("  {:>7.2f}/s  {}\n", double(busiest[i].first) / seconds, busiest[i].second);
-
-    (void)platform::http::http_post_empty_body("http://localhost:33420/shutdown");
-    int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(50ms);
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(stage, ec);
-}
-
 }
 
 int main(int argc, char** argv)
@@ -317,7 +206,11 @@ int main(int argc, char** argv)
         else if (mode == "throughput")
             bench_throughput(program);
         else if (mode.starts_with("idle"))
-            bench_idle(mode.starts_with("idle=") ? std::max(1, std::atoi(mode.c_str() + 5)) : 30);
+            bench_backend::bench_idle(mode.starts_with("idle=") ? std::max(1, std::atoi(mode.c_str() + 5)) : 30);
+        else if (mode == "longline")
+            bench_backend::bench_long_line();
+        else if (mode == "flood")
+            bench_backend::bench_flood();
     }
     return 0;
 }

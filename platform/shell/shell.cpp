@@ -1,6 +1,7 @@
 // The platform-neutral shell core: builder, run, plugins, main-thread queue, exit/restart, tray, windows, events.
 // See core.hpp for ownership and threading.
 #include "platform/shell/core.hpp"
+#include "platform/shell/termination_signals.hpp"
 
 #include "platform/log/log.hpp"
 
@@ -137,6 +138,12 @@ AppBuilder& AppBuilder::on_before_restart(std::function<void()> hook)
     return *this;
 }
 
+AppBuilder& AppBuilder::on_termination_signal(TerminationSignalHandler handler)
+{
+    m_termination_signal = std::move(handler);
+    return *this;
+}
+
 Plugin define_plugin(std::string name, std::function<std::expected<void, std::string>(const AppHandle&)> setup,
     std::function<void(const AppHandle&, RunEvent&)> on_event)
 {
@@ -240,6 +247,23 @@ std::expected<int, std::string> AppCore::run()
     for (auto& plugin : m_builder.m_plugins)
         for (auto& [name, handler] : plugin.commands)
             m_commands[name] = handler;
+
+    // Caught from before the first setup: a signal during start-up is handled once the loop runs.
+    std::unique_ptr<TerminationSignalWatch> signal_watch;
+    if (m_builder.m_termination_signal) {
+        std::weak_ptr<AppCore> weak = weak_from_this();
+        auto watch = TerminationSignalWatch::start([weak, handler = m_builder.m_termination_signal](TerminationSignal signal) {
+            if (auto core = weak.lock())
+                (void)core->post([weak, handler, signal] {
+                    if (auto core = weak.lock())
+                        guarded("termination signal handler", [&] { handler(core->handle(), signal); });
+                });
+        });
+        if (watch)
+            signal_watch = std::move(*watch);
+        else
+            LOG.error("SIGTERM, SIGINT and SIGHUP keep their default action: {}", watch.error());
+    }
 
     auto app = handle();
     for (auto& plugin : m_builder.m_plugins) {

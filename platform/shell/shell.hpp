@@ -154,9 +154,14 @@ struct ShellConfig {
     std::function<void()> spawn_replacement;
 };
 
+// The requests to end that the system sends a desktop application: SIGTERM, SIGINT and SIGHUP.
+enum class TerminationSignal { Terminate, Interrupt, HangUp };
+[[nodiscard]] std::string_view termination_signal_name(TerminationSignal signal);
+
 using CommandDispatcher = std::function<bool(const AppHandle&, PageCommand)>;
 using SetupHook = std::function<std::expected<void, std::string>(const AppHandle&)>;
 using WindowEventListener = std::function<void(const AppHandle&, const std::string& label, const WindowEvent&)>;
+using TerminationSignalHandler = std::function<void(const AppHandle&, TerminationSignal)>;
 
 class AppBuilder {
 public:
@@ -172,6 +177,9 @@ public:
     AppBuilder& set_setup_hook(SetupHook hook);
     // Runs before the process image is replaced by a restart (the single-instance guard releases its channel here).
     AppBuilder& on_before_restart(std::function<void()> hook);
+    // From the start of the run: the first SIGTERM, SIGINT or SIGHUP calls `handler` once, on the main thread; any
+    // later one ends the process at once, by that signal. Without a handler the three keep their default action.
+    AppBuilder& on_termination_signal(TerminationSignalHandler handler);
 
 private:
     friend class AppCore;
@@ -182,6 +190,7 @@ private:
     CommandDispatcher m_dispatcher;
     SetupHook m_setup;
     std::vector<std::function<void()>> m_before_restart;
+    TerminationSignalHandler m_termination_signal;
 };
 
 [[nodiscard]] AppBuilder create_app_builder();

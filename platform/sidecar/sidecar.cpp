@@ -124,15 +124,18 @@ private:
 };
 
 // A no-throw boundary: whatever happens, the stream is read to its end so the child never blocks on it. Once the
-// receiver is gone, or a line could not be held in memory, the rest of the output is read and thrown away.
+// receiver is gone, or memory ran out for a line, the rest of the output is read and thrown away.
 template<typename LineEvent>
-void read_stream(FileDescriptor fd, EventChannel& channel, std::string_view stream_name) noexcept
+void read_stream(FileDescriptor fd, EventChannel& channel, std::string_view stream_name, pid_t pid) noexcept
 {
     LineSplitter splitter;
     bool receiving = true;
-    auto deliver = [&](std::string line) {
+    auto deliver = [&](SplitLine line) {
+        if (line.cut)
+            LOG.warn("a line on the {} of process {} is longer than {} bytes: its first {} bytes are passed on, the rest "
+                     "of the line is dropped", stream_name, pid, MAX_LINE_BYTES, MAX_LINE_BYTES);
         if (receiving)
-            receiving = channel.send(LineEvent { std::move(line) });
+            receiving = channel.send(LineEvent { std::move(line.bytes) });
     };
     auto report = [&](std::string message) noexcept {
         try {
@@ -176,8 +179,8 @@ void supervise(pid_t pid, FileDescriptor stdout_fd, FileDescriptor stderr_fd, st
     std::thread stdout_reader;
     std::thread stderr_reader;
     try {
-        stdout_reader = std::thread(read_stream<Stdout>, std::move(stdout_fd), std::ref(*channel), "standard output");
-        stderr_reader = std::thread(read_stream<Stderr>, std::move(stderr_fd), std::ref(*channel), "standard error");
+        stdout_reader = std::thread(read_stream<Stdout>, std::move(stdout_fd), std::ref(*channel), "standard output", pid);
+        stderr_reader = std::thread(read_stream<Stderr>, std::move(stderr_fd), std::ref(*channel), "standard error", pid);
     } catch (const std::exception& error) {
         try {
             (void)channel->send(Error { fmt::format("cannot start a reader thread: {}", error.what()) });

@@ -12,9 +12,12 @@
 //
 // Lines are raw bytes (any bytes, NUL included) with their terminator: a line ends at the first line feed among the
 // bytes read so far, else at the first carriage return; bytes left at the end form a last line without terminator.
-// A line is always delivered whole, however long it is; only the line being assembled is held in memory.
+// A line longer than `MAX_LINE_BYTES` (terminator included) is delivered as its first `MAX_LINE_BYTES` bytes and the
+// rest of it is read and dropped, with one Warn record of this service per such line: a child that writes without
+// ever ending its line costs a bounded amount of memory, and the lines after it arrive as usual.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -27,6 +30,8 @@
 #include <sys/types.h>
 
 namespace platform::sidecar {
+
+inline constexpr std::size_t MAX_LINE_BYTES = 1024 * 1024;
 
 // One line of the child's standard output, terminator included.
 struct Stdout {

@@ -13,10 +13,12 @@ namespace platform::single_instance {
 
 namespace {
 
-bool is_directory(const std::string& path)
+// The socket and lock are only as safe as the directory: it must be ours alone (as the session manager makes it).
+// A symbolic link is not taken, since whoever owns the link can point it elsewhere later.
+bool is_private_directory_of_ours(const std::string& path)
 {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 std::expected<std::string, std::string> private_fallback_dir(std::string_view parent)
@@ -46,7 +48,7 @@ std::expected<std::string, std::string> resolve_runtime_dir(std::optional<std::s
 {
     if (xdg_runtime_dir && xdg_runtime_dir->starts_with('/')) {
         std::string path(*xdg_runtime_dir);
-        if (is_directory(path))
+        if (is_private_directory_of_ours(path))
             return path;
     }
     return private_fallback_dir(fallback_parent);

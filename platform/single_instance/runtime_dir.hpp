@@ -1,6 +1,7 @@
 // The per-user runtime directory that holds the single-instance socket and lock.
 //
-// $XDG_RUNTIME_DIR when it names an existing absolute directory (the session manager made it private); otherwise
+// $XDG_RUNTIME_DIR when it names an absolute path to a directory (not a symbolic link) owned by us with no access for
+// group or others, as the session manager makes it; otherwise
 // "<fallback_parent>/runtime-<uid>", created with mode 0700 and accepted only when it is a real directory owned by
 // us. Reads the environment on every call; keeps no state.
 #pragma once

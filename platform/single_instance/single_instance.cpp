@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 namespace platform::single_instance {
@@ -38,6 +40,8 @@ constexpr log::Target LOG { "platform::single_instance" };
 constexpr auto LISTENER_STOP_WAIT = std::chrono::seconds(2);
 constexpr int LISTEN_BACKLOG = 16;
 constexpr auto CONNECT_RETRY_PAUSE = std::chrono::milliseconds(10);
+// Any local process may connect as often as it likes; the log must not grow with it.
+constexpr auto REFUSAL_RECORD_INTERVAL = std::chrono::seconds(1);
 
 // Takes errno first: formatting `what` may allocate, and nothing promises that leaves errno alone.
 template<typename... Args>
@@ -141,6 +145,55 @@ SecondLaunchResult hand_over(int lock_fd, const sockaddr_un& address, const std:
     }
 }
 
+// Refused peers (strangers, malformed or silent hand-overs) are recorded at most once per interval. The ones in
+// between are counted, and the last of them is recorded with that count once the interval has passed, so a burst
+// ends with a record of its latest refusal. Listener thread only.
+class RefusalRecords {
+public:
+    void refused(std::string message)
+    {
+        auto now = Clock::now();
+        if (m_last && now - *m_last < REFUSAL_RECORD_INTERVAL) {
+            ++m_unrecorded;
+            m_latest = std::move(message);
+            return;
+        }
+        write(message, std::exchange(m_unrecorded, 0));
+        m_latest.clear();
+    }
+
+    // When counted refusals wait for their record; nullopt when none wait.
+    [[nodiscard]] std::optional<Clock::time_point> due() const
+    {
+        if (m_unrecorded == 0)
+            return std::nullopt;
+        return *m_last + REFUSAL_RECORD_INTERVAL;
+    }
+
+    void write_due()
+    {
+        auto when = due();
+        if (!when || Clock::now() < *when)
+            return;
+        // The latest refusal gets its own record; the count is of the others.
+        write(std::exchange(m_latest, {}), std::exchange(m_unrecorded, 0) - 1);
+    }
+
+private:
+    void write(const std::string& message, std::uint64_t unrecorded)
+    {
+        m_last = Clock::now();
+        if (unrecorded == 0)
+            LOG.warn("{}", message);
+        else
+            LOG.warn("{} ({} more refused peers since the previous record were not recorded)", message, unrecorded);
+    }
+
+    std::optional<Clock::time_point> m_last;
+    std::uint64_t m_unrecorded = 0;
+    std::string m_latest;
+};
+
 // What the listener thread shares with the guard. The thread keeps its own reference, so a listener left to finish a
 // slow callback never touches freed memory or a reused descriptor.
 struct Channel {
@@ -148,6 +201,7 @@ struct Channel {
     UniqueFd wake_fd;
     SecondInstanceCallback callback;
     std::chrono::milliseconds receive_timeout;
+    RefusalRecords refusals;
 
     void run();
     void serve(UniqueFd connection);
@@ -158,7 +212,16 @@ void Channel::run()
     ::pthread_setname_np(::pthread_self(), "single-instance");
     for (;;) {
         pollfd fds[2] = { { listen_fd.get(), POLLIN, 0 }, { wake_fd.get(), POLLIN, 0 } };
-        if (::poll(fds, 2, -1) < 0) {
+        int timeout = -1;
+        if (auto due = refusals.due()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+            timeout = static_cast<int>(std::max<decltype(left)>(left, 0));
+        }
+        int ready = ::poll(fds, 2, timeout);
+        refusals.write_due();
+        if (ready == 0)
+            continue;
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             LOG.error("The single-instance listener stopped: {}", std::strerror(errno));
@@ -190,27 +253,27 @@ void Channel::serve(UniqueFd connection)
     ucred peer {};
     socklen_t length = sizeof(peer);
     if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        LOG.warn("Refused a hand-over: cannot identify the peer: {}", std::strerror(errno));
+        refusals.refused(fmt::format("Refused a hand-over: cannot identify the peer: {}", std::strerror(errno)));
         return;
     }
     if (peer.uid != ::geteuid()) {
-        LOG.warn("Refused a hand-over from user {} (process {}): not our user", peer.uid, peer.pid);
+        refusals.refused(fmt::format("Refused a hand-over from user {} (process {}): not our user", peer.uid, peer.pid));
         return;
     }
 
     auto deadline = Clock::now() + receive_timeout;
     auto ignore = [&](const IoError& error) {
         if (error.kind == IoFailure::TimedOut)
-            LOG.warn("Ignored a hand-over from process {}: no complete message within {} ms", peer.pid, receive_timeout.count());
+            refusals.refused(fmt::format("Ignored a hand-over from process {}: no complete message within {} ms", peer.pid, receive_timeout.count()));
         else if (error.kind != IoFailure::Woken)
-            LOG.warn("Ignored a malformed hand-over from process {}: {}", peer.pid, error.text);
+            refusals.refused(fmt::format("Ignored a malformed hand-over from process {}: {}", peer.pid, error.text));
     };
     auto header = read_exact(connection.get(), FRAME_HEADER_SIZE, deadline, wake_fd.get());
     if (!header)
         return ignore(header.error());
     auto payload_size = decode_frame_header(*header);
     if (!payload_size) {
-        LOG.warn("Ignored a malformed hand-over from process {}: {}", peer.pid, payload_size.error());
+        refusals.refused(fmt::format("Ignored a malformed hand-over from process {}: {}", peer.pid, payload_size.error()));
         return;
     }
     auto payload = read_exact(connection.get(), *payload_size, deadline, wake_fd.get());
@@ -218,7 +281,7 @@ void Channel::serve(UniqueFd connection)
         return ignore(payload.error());
     auto message = decode_hand_over_payload(*payload);
     if (!message) {
-        LOG.warn("Ignored a malformed hand-over from process {}: {}", peer.pid, message.error());
+        refusals.refused(fmt::format("Ignored a malformed hand-over from process {}: {}", peer.pid, message.error()));
         return;
     }
     // The sender only waits for this byte; a sender that has given up already makes the send fail, which is harmless.

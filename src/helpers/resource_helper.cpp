@@ -9,11 +9,12 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +38,16 @@ bool file_exists(const std::filesystem::path& path)
     return ::stat(path.c_str(), &status) == 0;
 }
 
-// The whole file as UTF-8 text. Only regular files are read: a FIFO or a device would block or never end.
+std::string too_large_text(std::optional<off_t> size)
+{
+    if (size)
+        return fmt::format("file too large: {} bytes, the limit is {} bytes", *size, SETTINGS_FILE_SIZE_LIMIT);
+    return fmt::format("file too large: over the limit of {} bytes", SETTINGS_FILE_SIZE_LIMIT);
+}
+
+// The whole file as UTF-8 text. Only regular files are read: a FIFO or a device would block or never end. A file over
+// the size limit is refused by its size, before any of it is read; one that grows past the limit while it is read is
+// refused as soon as it does.
 std::expected<std::string, std::string> read_text_file(const FileDescriptor& file)
 {
     struct stat status {};
@@ -45,8 +55,10 @@ std::expected<std::string, std::string> read_text_file(const FileDescriptor& fil
         return std::unexpected(os_error_text(errno));
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
         return std::unexpected(std::string("not a regular file"));
+    if (S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) > SETTINGS_FILE_SIZE_LIMIT)
+        return std::unexpected(too_large_text(status.st_size));
     std::string content;
-    if (status.st_size > 0)
+    if (S_ISREG(status.st_mode) && status.st_size > 0)
         content.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
@@ -59,6 +71,8 @@ std::expected<std::string, std::string> read_text_file(const FileDescriptor& fil
         if (n == 0)
             break;
         content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > SETTINGS_FILE_SIZE_LIMIT)
+            return std::unexpected(too_large_text(std::nullopt));
     }
     if (!platform::text::is_valid_utf8(content))
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
@@ -139,6 +153,41 @@ std::expected<void, std::string> write_file_bytes(int fd, std::string_view bytes
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+// The temporary file at `temporary`, empty and held by this writer alone: created when missing (or taken over from a
+// writer that died), locked, and still the file of that name once the lock is held, since the writer that held the
+// lock before may have renamed it into place meanwhile. Never follows a link, so the fixed name cannot be turned into
+// a way to write elsewhere.
+std::expected<FileDescriptor, std::string> take_temporary_file(const std::filesystem::path& temporary)
+{
+    // Each turn round the loop means another writer finished its rename: bounded only as a guard against a livelock.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666));
+        if (!file.valid() && errno == EACCES && attempt == 0) {
+            // Left by a writer that died after giving it the mode of a read-only override: make a new one.
+            ::unlink(temporary.c_str());
+            continue;
+        }
+        if (!file.valid())
+            return std::unexpected(os_error_text(errno));
+        struct stat held {};
+        if (::fstat(file.get(), &held) != 0)
+            return std::unexpected(os_error_text(errno));
+        if (!S_ISREG(held.st_mode))
+            return std::unexpected(fmt::format("{} is not a regular file", temporary.string()));
+        while (::flock(file.get(), LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return std::unexpected(os_error_text(errno));
+        }
+        struct stat named {};
+        if (::lstat(temporary.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            if (::ftruncate(file.get(), 0) != 0)
+                return std::unexpected(os_error_text(errno));
+            return file;
+        }
+    }
+    return std::unexpected(std::string("the temporary file kept changing under other writers"));
 }
 
 }
@@ -295,40 +344,32 @@ std::expected<void, std::string> write_settings_file(const std::filesystem::path
             target = resolved;
     }
 
-    // The new content goes into a fresh file beside the old one and then takes its name in one step, so a reader
+    // The new content goes into the temporary file beside the old one and then takes its name in one step, so a reader
     // (or a crash halfway) never finds a half-written override.
-    auto failed_create = [&](int error) { return std::unexpected(fmt::format("failed to create {}: {}", path.string(), os_error_text(error))); };
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = target;
-        // Unique per process, thread and moment; O_EXCL settles any remaining clash.
-        temporary += fmt::format(".{}.{}.{}.tmp", ::getpid(), ::gettid(),
-            std::chrono::steady_clock::now().time_since_epoch().count() + attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100))
-            return failed_create(errno);
-    }
-    FileDescriptor file(fd);
+    auto temporary = target;
+    temporary += TEMPORARY_FILE_SUFFIX;
+    auto file = take_temporary_file(temporary);
+    if (!file)
+        return std::unexpected(fmt::format("failed to create {}: {}", path.string(), file.error()));
     auto discard = [&] { ::unlink(temporary.c_str()); };
 
     // Keep the permission bits a user gave the existing override.
     struct stat old_status {};
     if (::stat(target.c_str(), &old_status) == 0 && S_ISREG(old_status.st_mode))
-        (void)::fchmod(file.get(), old_status.st_mode & 07777);
+        (void)::fchmod(file->get(), old_status.st_mode & 07777);
 
-    auto written = write_file_bytes(file.get(), bytes);
-    if (written && ::fsync(file.get()) != 0)
+    auto written = write_file_bytes(file->get(), bytes);
+    if (written && ::fsync(file->get()) != 0)
         written = std::unexpected(os_error_text(errno));
     if (!written) {
         discard();
         return std::unexpected(fmt::format("failed to write {}: {}", path.string(), written.error()));
     }
-    (void)file.close();
+    // Renamed while its lock is held: a writer waiting for the lock then finds the name gone and starts afresh.
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         int error = errno;
         discard();
-        return failed_create(error);
+        return std::unexpected(fmt::format("failed to create {}: {}", path.string(), os_error_text(error)));
     }
     return {};
 }

@@ -7,6 +7,7 @@
 
 #include "platform/shell/shell.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,10 @@ inline constexpr std::string_view SETTINGS_FILE = "appsettings.json";
 inline constexpr std::string_view DEVELOPMENT_SETTINGS_FILE = "appsettings.Development.json";
 inline constexpr std::string_view OVERRIDE_SETTINGS_FILE = "appsettings.Debug.json";
 inline constexpr const char* UPDATE_ENDPOINT_VARIABLE = "DerozOzaze__UpdateEndpointUri";
+// Settings files hold a few hundred bytes; a larger one than this is refused without being read.
+inline constexpr std::size_t SETTINGS_FILE_SIZE_LIMIT = 16u << 20;
+// Beside the override, under its name plus this: the one temporary file a rewrite uses.
+inline constexpr std::string_view TEMPORARY_FILE_SUFFIX = ".tmp";
 
 // The parent of the running executable's directory, then "Resources"; the path as the system reports it.
 // Fails with "Failed to get current exe path..." or "failed to get exe directory".
@@ -71,7 +76,7 @@ struct AppSettings {
 // ---- The settings sources ---------------------------------------------------------------------------------------
 
 // Applies one settings file over `current`, value by value. A missing file changes nothing silently; a file that cannot
-// be opened, read or parsed changes nothing and is logged at Error.
+// be opened, read (a file over SETTINGS_FILE_SIZE_LIMIT included) or parsed changes nothing and is logged at Error.
 [[nodiscard]] ClientOptions merge_settings_file(const std::filesystem::path& path, ClientOptions current);
 
 // The three settings files of `resources`, then the user override in `config_dir` (when given), then the update
@@ -86,6 +91,9 @@ struct AppSettings {
 
 // Replaces the file at `path` by a settings file holding only the Client section with the given values. The new
 // content takes the old file's place in one step: a reader sees the old file or the new one, never a part of either.
+// The new content is written to one temporary file of a fixed name beside it (`path` + TEMPORARY_FILE_SUFFIX); a
+// writer that died there leaves that one file, which the next write takes over. Concurrent writers, in this process
+// or another, take turns on that file's lock.
 [[nodiscard]] std::expected<void, std::string> write_settings_file(const std::filesystem::path& path,
     std::optional<std::string> DerozOzazeApiUrl, std::optional<std::string> AuthenticationApiUri,
     std::optional<std::string> UpdateEndpointUri);

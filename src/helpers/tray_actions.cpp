@@ -9,6 +9,7 @@
 #include "src/helpers/launch_at_login.hpp"
 #include "src/helpers/resource_helper.hpp"
 #include "src/models/auth_state.hpp"
+#include "src/models/quit_state.hpp"
 #include "src/plugins/backend_endpoint.hpp"
 
 namespace bravik_print_helper::helpers::tray_helper {
@@ -90,8 +91,7 @@ void on_tray_menu_event(const AppHandle& app, const std::string& item_id)
         LOG.info("Opening main window...");
         spawn_async_task([app = clone_app_handle(app)] { open_main_window_task(app); });
     } else if (item_id == "quit") {
-        LOG.info("Quitting...");
-        spawn_async_task([app = clone_app_handle(app)] { tray_quit_task(app); });
+        start_quit(app);
     } else if (item_id == "login") {
         spawn_async_task([app = clone_app_handle(app)] { tray_login_task(app); });
     } else if (item_id == "logout") {
@@ -101,6 +101,12 @@ void on_tray_menu_event(const AppHandle& app, const std::string& item_id)
     } else if (item_id == "auto_launch") {
         toggle_launch_at_login(app);
     }
+}
+
+void start_quit(const AppHandle& app)
+{
+    LOG.info("Quitting...");
+    platform::runtime::spawn_async_task([app = clone_app_handle(app)] { tray_quit_task(app); });
 }
 
 void tray_login_task(AppHandle app)
@@ -122,11 +128,16 @@ void tray_login_task(AppHandle app)
 
 void tray_quit_task(AppHandle app)
 {
+    auto quit = get_managed_state<models::quit_state::QuitState>(app);
+    if (quit)
+        quit->begin();
     auto result = http::http_post_empty_body(plugins::backend_endpoint::backend_url(app, "/shutdown"));
     if (!result)
         LOG.info("Backend shutdown successful!: {}", http::http_error_text(result.error()));
     else
         LOG.error("This should never happen");
+    if (quit)
+        quit->record_written();
     for (auto const& window : list_webview_windows(app))
         (void)destroy_window(window);
     exit_application(app, 0);

@@ -2,9 +2,11 @@
 // Menu and icon operations may be called from any thread; the shell hands them to the main thread.
 #pragma once
 
+#include "platform/runtime/coalesced_task.hpp"
 #include "platform/shell/shell.hpp"
 
 #include <expected>
+#include <functional>
 #include <string>
 
 namespace bravik_print_helper::helpers::tray_helper {
@@ -27,6 +29,19 @@ void set_tray_icon(const platform::shell::AppHandle& app, bool disconnected);
 
 [[nodiscard]] platform::shell::Image fallback_tray_icon();
 
+// Serialises the tray's refreshes; managed state, registered beside `AuthenticationState`. One refresh runs at a time
+// and the requests made meanwhile fold into one more, which reads the flags when it starts: menu and icon always come
+// from one state, the latest, however fast states arrive, and a burst costs at most two refreshes.
+class TrayRefresher {
+public:
+    void request(std::function<void()> refresh) { m_refreshes.request(std::move(refresh)); }
+    // From a worker only: the refresh needs the main thread.
+    void request_and_wait(std::function<void()> refresh) { m_refreshes.request_and_wait(std::move(refresh)); }
+
+private:
+    platform::runtime::CoalescedTask m_refreshes;
+};
+
 }
 
 namespace bravik_print_helper::helpers::tray_helper {
@@ -40,6 +55,8 @@ void open_main_window(platform::shell::AppHandle app);
 
 // The tray's click handler (main thread) and the tasks it starts.
 void on_tray_menu_event(const platform::shell::AppHandle& app, const std::string& item_id);
+// The "quit" item's action, also taken on a termination signal: Info "Quitting...", then `tray_quit_task`.
+void start_quit(const platform::shell::AppHandle& app);
 void tray_login_task(platform::shell::AppHandle app);
 void tray_quit_task(platform::shell::AppHandle app);
 void tray_logout_task(platform::shell::AppHandle app);

@@ -71,8 +71,9 @@ void check_updates_and_refresh_tray(platform::shell::AppHandle app)
     auto auth = platform::shell::get_managed_state<models::auth_state::AuthenticationState>(app);
     if (!auth)
         return;
-    if (auto flags = set_update_available(*auth, available))
-        plugins::tauri_plugin_process_manager::update_tray_menu(app, flags->first, flags->second, available);
+    // The refresh shows the flags as they are when it runs: a state line that came meanwhile is not undone.
+    if (set_update_available(*auth, available))
+        plugins::tauri_plugin_process_manager::refresh_tray(app, plugins::tauri_plugin_process_manager::RefreshWait::Yes);
 }
 
 std::optional<std::pair<bool, bool>> set_update_available(models::auth_state::AuthenticationState& auth, bool available)

@@ -28,8 +28,8 @@ inline constexpr std::string_view MAIN_EXECUTABLE = "bin/bravik-print-helper";
 [[nodiscard]] std::expected<platform::updater::Updater, platform::updater::UpdaterError> build_updater(
     const platform::shell::AppHandle& app);
 
-// Started after every state line: checks, stores the outcome in `update_available` and rebuilds the tray when the
-// flag changed.
+// Started after state lines (one at a time, see the output listener): checks, stores the outcome in
+// `update_available` and, when the flag changed, rebuilds the tray and waits for it.
 void check_updates_and_refresh_tray(platform::shell::AppHandle app);
 
 // Nothing when the flag already holds `available`; otherwise stores it and gives (`logged_in`, `offline`) as they

@@ -88,7 +88,8 @@ std::expected<void, ConfigureError> configure_logger(LogLevelMode mode, const st
     return {};
 }
 
-std::expected<void, std::string> logging_plugin_setup(const platform::shell::AppHandle& app)
+std::expected<void, std::string> logging_plugin_setup(const platform::shell::AppHandle& app,
+    const std::vector<EarlyRecord>& early_records)
 {
     auto log_dir = platform::shell::resolve_app_log_dir(app);
     if (!log_dir)
@@ -112,12 +113,17 @@ std::expected<void, std::string> logging_plugin_setup(const platform::shell::App
     LOG.info("[INFO] output enabled.");
     LOG.debug("[DEBUG] output enabled.");
     LOG.trace("[TRACE] output enabled.");
+    for (auto const& record : early_records)
+        platform::log::log_record(record.level, record.target, "{}", record.message);
     return {};
 }
 
-platform::shell::Plugin logging_plugin_init()
+platform::shell::Plugin logging_plugin_init(std::vector<EarlyRecord> early_records)
 {
-    return platform::shell::define_plugin("bravik_logging_plugin", logging_plugin_setup);
+    return platform::shell::define_plugin("bravik_logging_plugin",
+        [early_records = std::move(early_records)](const platform::shell::AppHandle& app) {
+            return logging_plugin_setup(app, early_records);
+        });
 }
 
 }

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 namespace bravik_print_helper::plugins::tauri_plugin_bravik_logging {
 
@@ -34,7 +35,16 @@ void format_console_line(platform::log::LineSink& out, std::string_view message,
 
 [[nodiscard]] std::expected<void, ConfigureError> configure_logger(LogLevelMode mode, const std::string& log_dir);
 
-[[nodiscard]] platform::shell::Plugin logging_plugin_init();
-[[nodiscard]] std::expected<void, std::string> logging_plugin_setup(const platform::shell::AppHandle& app);
+// A record of something that happened before the log existed (the start-up update recovery runs first of all). The
+// setup writes it once the log is set up, after its own records.
+struct EarlyRecord {
+    platform::log::Level level;
+    std::string target;
+    std::string message;
+};
+
+[[nodiscard]] platform::shell::Plugin logging_plugin_init(std::vector<EarlyRecord> early_records = {});
+[[nodiscard]] std::expected<void, std::string> logging_plugin_setup(const platform::shell::AppHandle& app,
+    const std::vector<EarlyRecord>& early_records = {});
 
 }

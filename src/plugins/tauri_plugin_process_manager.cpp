@@ -4,11 +4,13 @@
 
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/coalesced_task.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/semver/semver.hpp"
 #include "platform/text/utf8.hpp"
 #include "src/helpers/resource_helper.hpp"
 #include "src/helpers/tray_helper.hpp"
+#include "src/models/quit_state.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -85,17 +87,35 @@ std::string serialize_tray_state(TrayState state)
 
 void apply_tray_state(TrayState state, models::auth_state::AuthenticationState& auth, const platform::shell::AppHandle& app)
 {
-    auto flags = auth.with_lock([&](models::auth_state::AuthFlags& f) {
+    // The refresh reads the flags again when it runs, so a later state that overtakes this one is what shows.
+    auth.with_lock([&](models::auth_state::AuthFlags& f) {
         switch (state) {
         case TrayState::LoggedIn: f.logged_in = true; f.offline = false; break;
         case TrayState::LoggedOut: f.logged_in = false; f.offline = false; break;
         case TrayState::Offline: f.logged_in = true; f.offline = true; break;
         case TrayState::CheckForUpdate: break;
         }
-        return f;
     });
     if (state != TrayState::CheckForUpdate)
+        refresh_tray(app);
+}
+
+void refresh_tray(const platform::shell::AppHandle& app, RefreshWait wait)
+{
+    auto refresh = [app = platform::shell::clone_app_handle(app)] {
+        auto auth = platform::shell::get_managed_state<models::auth_state::AuthenticationState>(app);
+        if (!auth)
+            return;
+        auto flags = auth->snapshot();
         update_tray_menu(app, flags.logged_in, flags.offline, flags.update_available);
+    };
+    auto refresher = platform::shell::get_managed_state<helpers::tray_helper::TrayRefresher>(app);
+    if (!refresher)
+        refresh();
+    else if (wait == RefreshWait::Yes)
+        refresher->request_and_wait(std::move(refresh));
+    else
+        refresher->request(std::move(refresh));
 }
 
 void update_tray_menu(const platform::shell::AppHandle& app, bool logged_in, bool offline, bool update_available)
@@ -216,7 +236,7 @@ std::expected<void, std::string> process_manager_setup(const std::string& progra
 namespace {
 
 void handle_stdout_line(const std::string& line, models::auth_state::AuthenticationState* auth,
-    const platform::shell::AppHandle& app, const UpdateCheckHook& check_updates)
+    const platform::shell::AppHandle& app, const UpdateCheckHook& check_updates, platform::runtime::CoalescedTask& update_checks)
 {
     auto state = parse_tray_state_line(line);
     if (!state) {
@@ -226,8 +246,9 @@ void handle_stdout_line(const std::string& line, models::auth_state::Authenticat
     if (auth)
         apply_tray_state(*state, *auth, app);
     platform::shell::emit_event_to_all_windows(app, TRAY_STATE_EVENT, nlohmann::json(std::string(tray_state_name(*state))));
+    // A check reads the settings and asks the server when it starts, so one owed check covers every line before it.
     if (check_updates)
-        platform::runtime::spawn_async_task([app = platform::shell::clone_app_handle(app), check_updates] { check_updates(app); });
+        update_checks.request([app = platform::shell::clone_app_handle(app), check_updates] { check_updates(app); });
     LOG.info("{}", line);
 }
 
@@ -240,13 +261,15 @@ void backend_output_listener_task(platform::shell::AppHandle app, platform::side
     auto auth = platform::shell::get_managed_state<models::auth_state::AuthenticationState>(app);
     if (!auth)
         LOG.error("AuthenticationState is not managed; state lines will not change the flags");
+    platform::runtime::CoalescedTask update_checks;
 
     while (auto event = platform::sidecar::receive_sidecar_event(events)) {
         // One bad event must not end the listener: the end of the stream still has to end the application.
         try {
             std::visit(Overloaded {
                            [&](const platform::sidecar::Stdout& out) {
-                               handle_stdout_line(platform::text::decode_utf8_lossy(out.bytes), auth.get(), app, check_updates_and_refresh_tray);
+                               handle_stdout_line(platform::text::decode_utf8_lossy(out.bytes), auth.get(), app, check_updates_and_refresh_tray,
+                                   update_checks);
                            },
                            [&](const platform::sidecar::Stderr& err) {
                                write_standard_output(fmt::format("Stderr: {}\n", platform::text::decode_utf8_lossy(err.bytes)));
@@ -263,6 +286,9 @@ void backend_output_listener_task(platform::shell::AppHandle app, platform::side
             LOG.error("Failed to handle a backend output event: {}", e.what());
         }
     }
+    // A quit asked the backend to stop: its own exit follows its record, which must not be cut off.
+    if (auto quit = platform::shell::get_managed_state<models::quit_state::QuitState>(app))
+        quit->wait_for_quit_record(models::quit_state::QUIT_RECORD_WAIT);
     LOG.warn("BVH backend process exited, the application terminates");
     platform::shell::exit_application(app, 0);
 }

@@ -5,6 +5,11 @@
 // application) and the health monitor (for the life of the process). `update_tray_menu` runs on workers (and the main
 // thread); the shell hands its menu and icon calls to the main thread. No lock of `AuthenticationState` is held across
 // a request, a pause or a shell call.
+//
+// Floods: the listener never waits for the tray or for an update check. Each state line sets the flags, emits its
+// event and writes its record at once; the tray refresh goes through the managed `TrayRefresher` and the update checks
+// through one coalescing task of the listener (one running, one owed), so a burst of lines costs a bounded amount of
+// tray and network work and the tray ends on the last state.
 #pragma once
 
 #include "platform/shell/shell.hpp"
@@ -57,8 +62,17 @@ struct SupervisionOptions {
 // The JSON string of the state's name, quotation marks included.
 [[nodiscard]] std::string serialize_tray_state(TrayState state);
 
+// Sets the flags of `auth` (the application's managed state) and, unless the state is `CheckForUpdate`, asks for a
+// tray refresh without waiting for it.
 void apply_tray_state(TrayState state, models::auth_state::AuthenticationState& auth, const platform::shell::AppHandle& app);
+// Rebuilds menu and icon from the given flags, at once, on the calling thread.
 void update_tray_menu(const platform::shell::AppHandle& app, bool logged_in, bool offline, bool update_available);
+
+enum class RefreshWait { No, Yes };
+// Brings menu and icon to the flags of the managed `AuthenticationState` as they are when the refresh runs, through
+// the managed `TrayRefresher` (at once on the calling thread when none is registered). `RefreshWait::Yes` returns once
+// a refresh that started after the call has ended: from a worker only.
+void refresh_tray(const platform::shell::AppHandle& app, RefreshWait wait = RefreshWait::No);
 
 // The plugin's event hook: refuses exit requests that carry no code, so closing the last window keeps the tray.
 void keep_alive_on_exit_request(const platform::shell::AppHandle& app, platform::shell::RunEvent& event);
@@ -80,7 +94,8 @@ void keep_alive_on_exit_request(const platform::shell::AppHandle& app, platform:
 // POST /shutdown, blocking for at most `time_limit`. The backend ends without answering, so no answer is the good case.
 void stop_stale_backend(std::uint16_t port, std::chrono::milliseconds time_limit);
 
-// Handles the backend's output events one at a time until the stream ends, then ends the application with 0.
+// Handles the backend's output events one at a time until the stream ends, then ends the application with 0. The
+// update checks it starts run one at a time, and those asked for meanwhile fold into one more.
 void backend_output_listener_task(platform::shell::AppHandle app, platform::sidecar::SidecarEventReceiver events,
     UpdateCheckHook check_updates_and_refresh_tray = {});
 

@@ -3,6 +3,7 @@
 #include "platform/autostart/autostart.hpp"
 #include "platform/log/capture.hpp"
 #include "src/helpers/resource_helper.hpp"
+#include "src/helpers/tray_helper.hpp"
 #include "src/models/auth_state.hpp"
 
 #include <fstream>
@@ -30,6 +31,7 @@ void AppFixture::TearDown()
 platform::shell::AppHandle AppFixture::start(platform::shell::AppBuilder builder)
 {
     builder.register_managed_state(std::make_shared<bravik_print_helper::models::auth_state::AuthenticationState>());
+    builder.register_managed_state(std::make_shared<bravik_print_helper::helpers::tray_helper::TrayRefresher>());
     builder.register_managed_state(std::make_shared<platform::autostart::LaunchAtLogin>(
         platform::autostart::register_launch_at_login_service("Bravik Print Helper", "test.bravik.helper")));
     auto config = test_shell_config();

@@ -2,6 +2,7 @@
 
 #include "platform/autostart/autostart.hpp"
 #include "src/app.hpp"
+#include "src/helpers/tray_helper.hpp"
 #include "src/models/auth_state.hpp"
 #include "tests/support/raw_loopback_server.hpp"
 
@@ -50,6 +51,7 @@ RunningApp& BackendFixture::launch(std::vector<platform::shell::Plugin> plugins,
 {
     auto builder = platform::shell::create_app_builder();
     builder.register_managed_state(std::make_shared<bravik_print_helper::models::auth_state::AuthenticationState>());
+    builder.register_managed_state(std::make_shared<bravik_print_helper::helpers::tray_helper::TrayRefresher>());
     builder.register_managed_state(std::make_shared<platform::autostart::LaunchAtLogin>(
         platform::autostart::register_launch_at_login_service("Bravik Print Helper", config.identifier)));
     for (auto& plugin : plugins)

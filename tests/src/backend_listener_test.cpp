@@ -2,12 +2,15 @@
 // listener runs to the end of the stream, and the test reads what reached the flags, the tray, the event listeners,
 // standard output and the log.
 #include "src/helpers/tray_helper.hpp"
+#include "src/models/quit_state.hpp"
 #include "tests/src/backend_fixture.hpp"
+#include "tests/support/raw_loopback_server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -27,13 +30,23 @@ protected:
         ASSERT_TRUE(launch({}).started());
     }
 
-    // Runs the listener over a fresh backend to the end of its output, on a thread of its own.
-    void listen(const std::map<std::string, std::string>& backend_variables, UpdateCheckHook hook = {})
+    // Runs the listener over a fresh backend to the end of its output, on a thread of its own. With `while_running`,
+    // the backend stays up after its output until that has run: the application ends with the backend.
+    void listen(std::map<std::string, std::string> backend_variables, UpdateCheckHook hook = {},
+        const std::function<void()>& while_running = {})
     {
+        auto go = std::filesystem::path(home().path()) / "backend-may-end";
+        std::filesystem::remove(go);
+        if (while_running)
+            backend_variables["CHILD_AWAIT_FILE"] = go.string();
         auto spawned = spawn_backend(backend_variables);
         std::thread listener([&] {
             backend_output_listener_task(platform::shell::clone_app_handle(app().app()), std::move(spawned.events), hook);
         });
+        if (while_running) {
+            while_running();
+            std::ofstream(go).close();
+        }
         listener.join();
     }
 
@@ -47,9 +60,6 @@ protected:
 struct Seen {
     std::string payload;
     AuthFlags flags;
-    int menu_replacements;
-    std::string status;
-    bool connected_icon;
 };
 
 // Finds `parts` in `text` in this order; "" when all were found, else the first one missing.
@@ -71,14 +81,12 @@ TEST_F(BackendListener, StateLinesSetTheFlagsRefreshTheTrayAndReachListenersInOr
 {
     auto handle = app().app();
     auto auth = platform::shell::get_managed_state<models::auth_state::AuthenticationState>(handle);
-    auto connected = helpers::tray_helper::load_tray_icon(false);
     std::mutex mutex;
     std::vector<Seen> seen;
     // Called on the listener's thread right after the state was applied.
     platform::shell::listen_event(handle, "tauri_ipc_event", [&](const nlohmann::json& payload) {
-        auto tray = app().headless().tray(helpers::tray_helper::TRAY_ID);
         std::lock_guard lock(mutex);
-        seen.push_back({ payload.get<std::string>(), auth->snapshot(), tray->menu_replacements, status_text(), tray->icon == connected });
+        seen.push_back({ payload.get<std::string>(), auth->snapshot() });
     });
     std::atomic<int> update_checks { 0 };
 
@@ -88,24 +96,40 @@ TEST_F(BackendListener, StateLinesSetTheFlagsRefreshTheTrayAndReachListenersInOr
     };
     const AuthFlags in { true, false, false }, off { true, true, false }, out { false, false, false };
     const std::vector<Step> steps {
-        { "Bravik::x::LoggedIn\n", { "LoggedIn", in, 1, "Connected", true } },
-        { "Bravik::x::Offline\n", { "Offline", off, 2, "Offline", false } },
-        { "Bravik::x::CheckForUpdate\n", { "CheckForUpdate", off, 2, "Offline", false } },
-        { "Bravik::x::Ready\n", { "CheckForUpdate", off, 2, "Offline", false } },
-        { "Bravik::x::LoggedOut\n", { "LoggedOut", out, 3, "Not Connected", false } },
-        // The same line twice: two refreshes, two events, two update checks.
-        { "Bravik::x::LoggedIn\n", { "LoggedIn", in, 4, "Connected", true } },
-        { "Bravik::x::LoggedIn\n", { "LoggedIn", in, 5, "Connected", true } },
-        { "BravikFoo::x::Offline-LoggedIn", { "Offline", off, 6, "Offline", false } },
+        { "Bravik::x::LoggedIn\n", { "LoggedIn", in } },
+        { "Bravik::x::Offline\n", { "Offline", off } },
+        { "Bravik::x::CheckForUpdate\n", { "CheckForUpdate", off } },
+        { "Bravik::x::Ready\n", { "CheckForUpdate", off } },
+        { "Bravik::x::LoggedOut\n", { "LoggedOut", out } },
+        // The same line twice: two events.
+        { "Bravik::x::LoggedIn\n", { "LoggedIn", in } },
+        { "Bravik::x::LoggedIn\n", { "LoggedIn", in } },
+        { "BravikFoo::x::Offline-LoggedIn", { "Offline", off } },
     };
     std::string bytes;
     for (auto const& step : steps)
         bytes += step.line;
 
+    // Refreshes and update checks run apart from the listener, folded: the tray ends on the last state, with at most
+    // one refresh per line that changes the flags and at least one check. The last line has no terminator, so it comes
+    // only with the end of the output, which ends the application: the tray is read once the line before it is in.
+    auto connected = helpers::tray_helper::load_tray_icon(false);
+    int refreshes = 0;
     testing::internal::CaptureStdout();
     listen({ { "CHILD_STDOUT_HEX", hex(bytes) } }, [&](const platform::shell::AppHandle& app) {
         EXPECT_TRUE(static_cast<bool>(app));
         ++update_checks;
+    }, [&] {
+        EXPECT_TRUE(test_support::eventually([&] {
+            std::lock_guard lock(mutex);
+            return seen.size() == steps.size() - 1;
+        }));
+        EXPECT_TRUE(test_support::eventually([&] {
+            auto tray = app().headless().tray(helpers::tray_helper::TRAY_ID);
+            return status_text() == "Connected" && tray->icon == connected;
+        })) << status_text();
+        refreshes = app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements;
+        EXPECT_TRUE(test_support::eventually([&] { return update_checks >= 1; }));
     });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "state lines are not echoed";
 
@@ -114,11 +138,10 @@ TEST_F(BackendListener, StateLinesSetTheFlagsRefreshTheTrayAndReachListenersInOr
         auto const& want = steps[i].expected;
         EXPECT_EQ(seen[i].payload, want.payload) << i;
         EXPECT_EQ(seen[i].flags, want.flags) << i;
-        EXPECT_EQ(seen[i].menu_replacements, want.menu_replacements) << i;
-        EXPECT_EQ(seen[i].status, want.status) << i;
-        EXPECT_EQ(seen[i].connected_icon, want.connected_icon) << i;
     }
-    EXPECT_TRUE(test_support::eventually([&] { return update_checks == int(steps.size()); }));
+    EXPECT_GE(refreshes, 1);
+    EXPECT_LE(refreshes, 5);
+    EXPECT_LE(update_checks, int(steps.size()));
 
     // Each state line is logged whole, terminator included, after its effects.
     std::vector<std::string> logged;
@@ -233,4 +256,94 @@ TEST_F(BackendListener, WhileTheListenerIsBusyTheBackendIsHeldBackInsteadOfBuffe
     EXPECT_TRUE(std::filesystem::exists(done));
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2 * 2048);
     EXPECT_EQ(app().wait_for_exit(), std::optional(std::expected<int, std::string>(0)));
+}
+
+TEST_F(BackendListener, AFloodOfStateLinesFoldsItsUpdateChecksAndTrayRefreshes)
+{
+    // The first check and the first refresh (through the main thread, held here) hold on until the listener is through:
+    // every line after them owes the same one more of each.
+    std::promise<void> flood_over;
+    auto over = flood_over.get_future().share();
+    std::atomic<int> checks { 0 };
+    std::atomic<int> running { 0 };
+    std::atomic<int> most_running { 0 };
+    UpdateCheckHook hook = [&, over](const platform::shell::AppHandle&) {
+        most_running = std::max(most_running.load(), ++running);
+        ++checks;
+        over.wait();
+        --running;
+    };
+
+    std::string bytes;
+    for (int i = 0; i < 5'000; ++i)
+        bytes += "Bravik::x::LoggedIn\nBravik::x::LoggedOut\n";
+    bytes += "Bravik::x::Offline\n";
+    std::atomic<int> events { 0 };
+    platform::shell::listen_event(app().app(), "tauri_ipc_event", [&](const nlohmann::json&) { ++events; });
+
+    auto flood = std::filesystem::path(home().path()) / "flood.txt";
+    std::ofstream(flood, std::ios::binary) << bytes;
+    auto disconnected = helpers::tray_helper::load_tray_icon(true);
+    (void)platform::shell::run_on_main(app().app(), [over] { over.wait(); });
+    listen({ { "CHILD_STDOUT_FILE", flood.string() } }, hook, [&] {
+        EXPECT_TRUE(test_support::eventually([&] { return events == 10'001; }, std::chrono::seconds(30))) << events;
+        EXPECT_TRUE(test_support::eventually([&] { return checks == 1; }));
+        flood_over.set_value();
+        EXPECT_TRUE(test_support::eventually([&] { return checks == 2 && running == 0; })) << checks << " checks";
+        EXPECT_TRUE(test_support::eventually([&] {
+            return status_text() == "Offline" && app().headless().tray(helpers::tray_helper::TRAY_ID)->icon == disconnected;
+        })) << status_text();
+        EXPECT_TRUE(test_support::eventually([&] { return app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements == 2; }))
+            << app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements << " menus replaced";
+    });
+    EXPECT_EQ(most_running, 1);
+    std::size_t recorded = 0;
+    for (auto const& record : records_of_this_module())
+        recorded += record.level == Level::Info && record.message.starts_with("Bravik::x::");
+    EXPECT_EQ(recorded, 10'001u);
+    EXPECT_EQ(app().wait_for_exit(), std::optional(std::expected<int, std::string>(0)));
+}
+
+namespace {
+
+class QuitAndBackendEnd : public test_support::BackendFixture { };
+
+}
+
+// A backend told to shut down ends its output as it drops the quit task's request; the two exits race. Here the output
+// ends first and the request is dropped a while later: the quit's record must still come before the application ends.
+TEST_F(QuitAndBackendEnd, TheEndOfTheBackendsOutputWaitsForTheRecordOfAQuitInProgress)
+{
+    using namespace std::chrono_literals;
+    auto held = std::make_unique<test_support::RawLoopbackServer>(test_support::RawLoopbackServer::Mode::Silent);
+    auto builder = platform::shell::create_app_builder();
+    builder.register_managed_state(std::make_shared<plugins::backend_endpoint::BackendEndpoint>(
+        "http://127.0.0.1:" + std::to_string(held->port())));
+    builder.register_managed_state(std::make_shared<models::quit_state::QuitState>());
+    auto app = start(std::move(builder));
+    running().on_main([&] { helpers::tray_helper::on_tray_menu_event(app, "quit"); });
+    ASSERT_TRUE(test_support::eventually([&] { return held->requests().size() == 1; }));
+
+    auto spawned = spawn_backend({});
+    std::jthread listener([&, events = std::move(spawned.events)]() mutable {
+        backend_output_listener_task(platform::shell::clone_app_handle(app), std::move(events));
+    });
+    ASSERT_TRUE(test_support::eventually([&] {
+        for (auto const& record : records_of_this_module())
+            if (record.message.starts_with("BVH Backend terminated with code: "))
+                return true;
+        return false;
+    }));
+    EXPECT_FALSE(running().wait_for_exit(300ms).has_value()) << "the end of the output ended the application before the quit's record";
+
+    held.reset();
+    auto result = running().wait_for_exit();
+    ASSERT_TRUE(result && result->has_value());
+    EXPECT_EQ(**result, 0);
+    listener.join();
+    std::vector<std::string> order;
+    for (auto const& record : platform::log::captured_records())
+        if (record.message.starts_with("Backend shutdown successful!: ") || record.message == "BVH backend process exited, the application terminates")
+            order.push_back(record.message.substr(0, 12));
+    EXPECT_EQ(order, (std::vector<std::string> { "Backend shut", "BVH backend " }));
 }

@@ -65,6 +65,20 @@ int run_setup_and_log()
     return 0;
 }
 
+// Records made before the log existed, handed to the setup.
+int run_setup_with_early_records()
+{
+    using platform::log::Level;
+    auto builder = platform::shell::create_app_builder();
+    builder.register_plugin(logging_plugin_init({
+        { Level::Info, "bravik_print_helper", "Rolled back an interrupted update" },
+        { Level::Debug, "bravik_print_helper", "below the level: dropped" },
+        { Level::Error, "bravik_print_helper", "Failed to recover an interrupted update" },
+    }));
+    test_support::RunningApp app(std::move(builder));
+    return app.started() ? 0 : 3;
+}
+
 // Expects start-up to fail and prints the error it ended with.
 int print_failed_start_up()
 {
@@ -100,6 +114,20 @@ $)");
     ASSERT_TRUE(outcome.out.starts_with("log path: " + log_dir + "/bravik_tauri.log\n")) << outcome.out;
     EXPECT_NE(outcome.out.find("][bravik_print_helper::plugins::tauri_plugin_bravik_logging][INFO] [INFO] output enabled.\n"), std::string::npos);
     EXPECT_EQ(outcome.out.find("dropped"), std::string::npos);
+}
+
+TEST(LoggingSetup, RecordsMadeBeforeTheLogFollowTheSetupsOwn)
+{
+    test_support::TempHome home;
+    auto outcome = in_child(run_setup_with_early_records);
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    auto file = read_file(home.path() + "/.local/state/test.bravik.helper/logs/bravik_tauri.log");
+    std::regex expected(R"(^\[[^\]]+\]\[[^\]]+\]\[bravik_print_helper::plugins::tauri_plugin_bravik_logging\]\[INFO\] \[INFO\] output enabled\.
+\[[^\]]+\]\[[^\]]+\]\[bravik_print_helper\]\[INFO\] Rolled back an interrupted update
+\[[^\]]+\]\[[^\]]+\]\[bravik_print_helper\]\[ERROR\] Failed to recover an interrupted update
+$)");
+    EXPECT_TRUE(std::regex_match(file, expected)) << file;
+    EXPECT_NE(outcome.out.find("][bravik_print_helper][ERROR] Failed to recover an interrupted update\n"), std::string::npos) << outcome.out;
 }
 
 TEST(LoggingSetup, AnUncreatableLogDirectoryFailsTheSetup)

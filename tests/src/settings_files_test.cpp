@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -256,6 +258,15 @@ TEST_F(SettingsFiles, HugeFiles)
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_TRUE(logged[0].message.starts_with("Error parsing " + path.string() + ": EOF while parsing")) << logged[0].message.substr(0, 200);
 
+    // Ten million levels where a text belongs: refused as a whole, without recursion either.
+    platform::log::clear_captured_records();
+    write_file(path, R"({"Client":[)" + std::string(ten_mib / 2, '[') + std::string(ten_mib / 2, ']') + R"(,null,null]})");
+    EXPECT_EQ(merge_settings_file(path, base()), base());
+    logged = records();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].message.starts_with("Error parsing " + path.string() + ": invalid type: sequence, expected a string"))
+        << logged[0].message.substr(0, 200);
+
     // A 10 MiB value where a record belongs: the record stays short.
     platform::log::clear_captured_records();
     write_file(path, R"({"Client":")" + std::string(ten_mib, 'b') + R"("})");
@@ -264,6 +275,41 @@ TEST_F(SettingsFiles, HugeFiles)
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_LT(logged[0].message.size(), 400u);
     EXPECT_NE(logged[0].message.find("expected struct ClientOptions"), std::string::npos);
+}
+
+// The size limit is judged before reading: a sparse file of any size costs nothing to refuse.
+TEST_F(SettingsFiles, FilesOverTheSizeLimitAreRefusedUnread)
+{
+    auto path = m_scratch / "appsettings.json";
+    struct Case {
+        std::uintmax_t size;
+        std::string expected_prefix;
+    } cases[] = {
+        // Read whole (all NUL bytes, so not JSON).
+        { SETTINGS_FILE_SIZE_LIMIT, "Error parsing " + path.string() + ": expected value" },
+        { SETTINGS_FILE_SIZE_LIMIT + 1, fmt::format("Error reading {}: file too large: {} bytes, the limit is {} bytes", path.string(),
+                                            SETTINGS_FILE_SIZE_LIMIT + 1, SETTINGS_FILE_SIZE_LIMIT) },
+        { 1ull << 30, fmt::format("Error reading {}: file too large: 1073741824 bytes, the limit is {} bytes", path.string(),
+                          SETTINGS_FILE_SIZE_LIMIT) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.size);
+        write_file(path, "");
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+        platform::log::clear_captured_records();
+        rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
+        EXPECT_EQ(merge_settings_file(path, base()), base());
+        rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        auto logged = records();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].level, Level::Error);
+        EXPECT_TRUE(logged[0].message.starts_with(c.expected_prefix)) << logged[0].message;
+        if (c.size > SETTINGS_FILE_SIZE_LIMIT) {
+            EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "peak resident memory grew by more than 16 MiB (KiB)";
+        }
+    }
 }
 
 // The four files and the variable, in order, value by value, through the running application's directories.

@@ -183,7 +183,8 @@ TEST_F(TrayLook, ApplyTrayStateSetsFlagsAndRefreshesExceptForCheckForUpdate)
     using plugins::tauri_plugin_process_manager::TrayState;
     auto app = start();
     ASSERT_TRUE(create_tray(app, TraySpec { "main-tray", {}, IconIsTemplate::Yes, {} }, {}).has_value());
-    models::auth_state::AuthenticationState auth;
+    // The refresh is asked for without waiting and reads the application's flags when it runs.
+    auto& auth = *get_managed_state<models::auth_state::AuthenticationState>(app);
     auth.with_lock([](auto& f) { f.update_available = true; });
     struct Step {
         TrayState state;
@@ -199,7 +200,8 @@ TEST_F(TrayLook, ApplyTrayStateSetsFlagsAndRefreshesExceptForCheckForUpdate)
     for (auto const& step : steps) {
         plugins::tauri_plugin_process_manager::apply_tray_state(step.state, auth, app);
         EXPECT_EQ(auth.snapshot(), step.flags);
-        EXPECT_EQ(running().headless().tray("main-tray")->menu_replacements, step.menus);
+        EXPECT_TRUE(test_support::eventually([&] { return running().headless().tray("main-tray")->menu_replacements == step.menus; }))
+            << running().headless().tray("main-tray")->menu_replacements << " menus, " << step.menus << " expected";
     }
     auto menu = running().headless().tray("main-tray")->menu;
     EXPECT_EQ(menu.items[menu.items.size() - 3].id, "update");

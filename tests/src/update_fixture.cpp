@@ -75,6 +75,7 @@ AppHandle UpdateFixture::start(bool with_tray)
 {
     auto builder = create_app_builder();
     builder.register_managed_state(std::make_shared<AuthenticationState>());
+    builder.register_managed_state(std::make_shared<bravik_print_helper::helpers::tray_helper::TrayRefresher>());
     builder.register_managed_state(std::make_shared<platform::autostart::LaunchAtLogin>(
         platform::autostart::register_launch_at_login_service("Bravik Print Helper", "test.bravik.helper")));
     platform::updater::UpdaterServiceSettings settings;

@@ -407,7 +407,8 @@ public:
             options.after_create_window, options.before_page_call);
 
         // The application's table and permission rows, as `main` hands them to the shell.
-        auto context = bravik_print_helper::config::build_application_context(platform::assets::embedded_asset_table());
+        auto context = bravik_print_helper::config::build_application_context(
+            options.assets ? std::move(*options.assets) : platform::assets::embedded_asset_table());
         shell::ShellConfig config;
         config.identifier = context.config.identifier;
         config.product_name = context.config.product_name;

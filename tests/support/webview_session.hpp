@@ -10,6 +10,7 @@
 // for unhandled promise rejections.
 #pragma once
 
+#include "platform/assets/asset_table.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -89,6 +90,9 @@ struct SessionOptions {
     // Where the GTK backend makes its runtime directory; empty: a fresh temporary directory.
     std::filesystem::path runtime_parent;
     std::chrono::seconds limit = 60s;
+    // The table the web views are served from (it borrows, so its owner must outlive the session); none: the
+    // application's own embedded table.
+    std::optional<platform::assets::EmbeddedAssetTable> assets;
     // Called on the main thread right after the backend made a window (for benchmarks that watch the web view).
     std::function<void(const platform::shell::WindowSpec&, Clock::time_point created)> after_create_window;
     // Called on the main thread for every page message before the core sees it; a script returned is run in that

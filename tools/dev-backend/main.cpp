@@ -44,9 +44,30 @@ void write_bytes(int fd, std::string_view bytes)
     }
 }
 
+// Repetitions go out in batches of whole repetitions, one write each, so other outputs fall only between them: about
+// 64 KiB at a time at full speed, a millisecond's worth when paced.
 void write_output(const Output& output)
 {
-    write_bytes(output.stream == Stream::Stdout ? STDOUT_FILENO : STDERR_FILENO, output.bytes);
+    int fd = output.stream == Stream::Stdout ? STDOUT_FILENO : STDERR_FILENO;
+    if (output.repeat <= 1 && output.per_second == 0) {
+        write_bytes(fd, output.bytes);
+        return;
+    }
+    std::uint64_t batch = output.per_second > 0 ? std::max<std::uint64_t>(1, output.per_second / 1000)
+                                                : std::max<std::uint64_t>(1, (64 * 1024) / std::max<std::size_t>(1, output.bytes.size()));
+    batch = std::min(batch, output.repeat);
+    std::string chunk;
+    chunk.reserve(batch * output.bytes.size());
+    for (std::uint64_t i = 0; i < batch; ++i)
+        chunk += output.bytes;
+    auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t done = 0; done < output.repeat;) {
+        std::uint64_t now = std::min(batch, output.repeat - done);
+        write_bytes(fd, std::string_view(chunk).substr(0, now * output.bytes.size()));
+        done += now;
+        if (output.per_second > 0)
+            std::this_thread::sleep_until(start + std::chrono::microseconds(done * 1'000'000 / output.per_second));
+    }
 }
 
 [[noreturn]] void exit_now(int code)

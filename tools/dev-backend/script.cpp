@@ -46,9 +46,8 @@ std::expected<long long, std::string> read_number(std::string_view& rest, std::s
     return *value;
 }
 
-std::expected<Output, std::string> read_output(std::string_view& rest, bool add_line_feed)
+std::expected<Output, std::string> read_output(std::string_view stream, std::string_view rest, bool add_line_feed)
 {
-    std::string_view stream = next_word(rest);
     if (stream != "stdout" && stream != "stderr")
         return std::unexpected(fmt::format("stream must be stdout or stderr, not \"{}\"", stream));
     auto bytes = decode_escapes(rest);
@@ -60,6 +59,7 @@ std::expected<Output, std::string> read_output(std::string_view& rest, bool add_
 }
 
 constexpr long long MAX_MS = 24LL * 3600 * 1000;
+constexpr long long MAX_REPEAT = 1LL << 40;
 
 std::expected<void, std::string> expect_end(std::string_view rest)
 {
@@ -103,7 +103,7 @@ std::expected<void, std::string> parse_line(std::string_view line, Script& scrip
         script.routes[*route].delay = std::chrono::milliseconds(*ms);
         return expect_end(rest);
     }
-    if (directive == "print" || directive == "write" || directive == "exit") {
+    if (directive == "print" || directive == "write" || directive == "exit" || directive == "repeat") {
         std::string_view trigger = next_word(rest);
         std::optional<Route> route;
         std::chrono::milliseconds at { 0 };
@@ -131,7 +131,26 @@ std::expected<void, std::string> parse_line(std::string_view line, Script& scrip
                 script.timeline.push_back(TimedAction { at, std::nullopt, static_cast<int>(*code) });
             return expect_end(rest);
         }
-        auto output = read_output(rest, directive == "print");
+        std::expected<Output, std::string> output;
+        if (directive == "repeat") {
+            std::string_view stream = next_word(rest);
+            auto count = read_number(rest, "count", 1, MAX_REPEAT);
+            if (!count)
+                return std::unexpected(count.error());
+            auto rate = read_number(rest, "rate", 0, MAX_REPEAT);
+            if (!rate)
+                return std::unexpected(rate.error());
+            if (rest.empty())
+                return std::unexpected(std::string("repeat needs a text"));
+            output = read_output(stream, rest, false);
+            if (output) {
+                output->repeat = static_cast<std::uint64_t>(*count);
+                output->per_second = static_cast<std::uint64_t>(*rate);
+            }
+        } else {
+            std::string_view stream = next_word(rest);
+            output = read_output(stream, rest, directive == "print");
+        }
         if (!output)
             return std::unexpected(output.error());
         if (route)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -20,6 +21,8 @@ enum class Stream { Stdout, Stderr };
 struct Output {
     Stream stream = Stream::Stdout;
     std::string bytes; // exactly what is written, line feed included when the directive adds one
+    std::uint64_t repeat = 1; // `bytes` written this many times
+    std::uint64_t per_second = 0; // repetitions a second; 0: as fast as the reader takes them
     bool operator==(const Output&) const = default;
 };
 

@@ -26,6 +26,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -454,5 +458,136 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     auto text = log();
     EXPECT_NE(text.find("Quitting..."), std::string::npos) << text;
     EXPECT_NE(text.find("Backend shutdown successful!: "), std::string::npos) << text;
+    // The quit's own record, not the start-up request's: the backend's end of output must not have cut it off.
+    EXPECT_NE(text.find("[bravik_print_helper::helpers::tray_helper][INFO] Backend shutdown successful!: "), std::string::npos) << text;
     EXPECT_TRUE(eventually([&] { return processes_running(fs::canonical(bundle() / "bin/bravik-print-helper-backend")).empty(); }));
+}
+
+// The backend ends on POST /shutdown and on nothing else the application does (a killed application leaves it running,
+// see above), so a backend that is gone after the application's exit was asked to shut down.
+TEST_F(EndToEnd, TerminationSignalsTakeTheQuitPath)
+{
+    auto backend = fs::canonical(bundle() / "bin/bravik-print-helper-backend");
+    for (int number : { SIGTERM, SIGINT, SIGHUP }) {
+        std::string name = sigabbrev_np(number);
+        SCOPED_TRACE("SIG" + name);
+        auto& app = start(bundle());
+        ASSERT_TRUE(wait_for_menu(app, START_MENU)) << app.errors();
+        ASSERT_TRUE(backend_listens());
+        ASSERT_EQ(processes_running(backend).size(), 1u);
+
+        ASSERT_EQ(::kill(app.pid(), number), 0);
+        EXPECT_EQ(app.wait_for_exit(), std::optional(0)) << app.errors();
+        auto text = log();
+        auto received = text.find(fmt::format("[bravik_print_helper][INFO] SIG{} received\n", name));
+        auto quitting = text.find("[bravik_print_helper::helpers::tray_helper][INFO] Quitting...\n");
+        auto shut_down = text.find("[bravik_print_helper::helpers::tray_helper][INFO] Backend shutdown successful!: ");
+        EXPECT_NE(received, std::string::npos) << text;
+        EXPECT_NE(shut_down, std::string::npos) << text;
+        EXPECT_TRUE(received < quitting && quitting < shut_down) << text;
+        EXPECT_TRUE(eventually([&] { return processes_running(backend).empty(); })) << "the backend was left behind";
+    }
+}
+
+TEST_F(EndToEnd, ASecondSignalWhileQuittingEndsTheProcessAtOnce)
+{
+    // The backend takes its time over the shutdown request, so the quit is still waiting when the second signal comes.
+    auto script = home / "backend.script";
+    std::ofstream(script) << "delay POST /shutdown 20000\n";
+    auto& app = start(bundle(), { { "BPH_DEV_BACKEND_SCRIPT", script.string() } });
+    ASSERT_TRUE(wait_for_menu(app, START_MENU)) << app.errors();
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] { return log().find("Quitting...") != std::string::npos; }));
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(app.pid(), SIGINT), 0);
+    EXPECT_EQ(app.wait_for_exit(), std::optional(128 + SIGINT)) << app.errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
+    EXPECT_EQ(log().find("[bravik_print_helper::helpers::tray_helper][INFO] Backend shutdown successful!"), std::string::npos)
+        << "the quit was cut short";
+}
+
+TEST_F(EndToEnd, ASecondLaunchWithoutADisplayHandsOverToTheRunningInstance)
+{
+    auto& first = start(bundle());
+    ASSERT_TRUE(wait_for_menu(first, START_MENU)) << first.errors();
+
+    auto& second = start(bundle(), { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt } });
+    EXPECT_EQ(second.wait_for_exit(), std::optional(0)) << second.errors();
+    EXPECT_TRUE(eventually([&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
+    EXPECT_EQ(first.wait_for_exit(0ms), std::nullopt) << "the running instance goes on";
+}
+
+namespace {
+
+// A TLS endpoint that takes connections and never answers: an update check against it never ends.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 16) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(m_fd); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    [[nodiscard]] int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+}
+
+TEST_F(EndToEnd, AFloodOfStateLinesEndsOnTheLastStateWithItsUpdateChecksFolded)
+{
+    // Signed in before: no window opens, so only the tray shows the states.
+    auto config = home / ".config" / IDENTIFIER;
+    fs::create_directories(config);
+    std::ofstream(config / "bravik.prefs").close();
+    std::ofstream(config / "autolaunch.prefs").close();
+    // Every update check hangs: without folding, each line would hold a worker of its own.
+    SilentServer silent;
+    auto script = home / "backend.script";
+    std::ofstream(script) << "repeat on POST /flood stdout 5000 0 Bravik::Status::LoggedOut\\nBravik::Status::LoggedIn\\n\n";
+    auto& app = start(bundle(), { { "BPH_DEV_BACKEND_SCRIPT", script.string() },
+        { "DerozOzaze__UpdateEndpointUri", fmt::format("https://127.0.0.1:{}/Download/DerozOzaze/update.json", silent.port()) } });
+    auto name = wait_for_menu(app, START_MENU);
+    ASSERT_TRUE(name) << app.errors();
+    ASSERT_TRUE(backend_listens());
+
+    auto flood = platform::http::http_post_empty_body("http://localhost:33420/flood");
+    ASSERT_TRUE(flood && flood->status == 200);
+    ASSERT_TRUE(eventually([&] { return count_of(log(), "[INFO] Bravik::Status::") == 10'000; }, 60s))
+        << count_of(log(), "[INFO] Bravik::Status::") << " state lines recorded";
+
+    ASSERT_TRUE(wait_for_menu(app,
+        { "Connected", "---", "Log Out", "---", "Open Bravik Print Helper", "Launch at Login", "---", "Quit Bravik Print Helper" }));
+    auto connected = decode_png(bundle() / "Resources/images/connected-macos.png");
+    std::optional<std::string> icon;
+    EXPECT_TRUE(eventually([&] {
+        icon = bus.icon_name(*name, TRAY_PATH);
+        return icon && decode_png(*icon) == connected;
+    })) << icon.value_or("(none)");
+
+    // One check started and never ended; the lines after it owe one more, which waits behind it.
+    EXPECT_EQ(count_of(log(), "Checking for updates..."), 1u) << "update checks started";
+    auto threads = std::distance(fs::directory_iterator(fmt::format("/proc/{}/task", app.pid())), fs::directory_iterator());
+    EXPECT_LT(threads, 100) << "threads in the application";
 }

@@ -23,9 +23,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -414,22 +416,84 @@ TEST_F(UpdateEndToEnd, AStateLineOffersTheUpdateAndStartUpdateRestartsIntoIt)
 
 #endif
 
-TEST_F(UpdateEndToEnd, AStartRollsBackAnInterruptedInstallationFirst)
+// What an interrupted installation left is dealt with before anything reads the bundle, and the outcome is written to
+// the log once it exists: one record, or none when there was nothing to do.
+TEST_F(UpdateEndToEnd, AStartRecoversAnInterruptedInstallationAndLogsTheOutcome)
 {
-    // What an installation killed before its exchange leaves: a download and a staged tree, no journal.
     auto parent = bundle.parent_path();
-    write_file(parent / ".bravik-print-helper.update-download", "partial archive");
-    write_file(parent / ".bravik-print-helper.update-staging/bin/bravik-print-helper", "#!/bin/sh\nexit 7\n", fs::perms(0755));
-    auto before = updater_test::snapshot_tree(bundle);
+    auto download = parent / ".bravik-print-helper.update-download";
+    auto staged_program = parent / ".bravik-print-helper.update-staging/bin/bravik-print-helper";
+    auto journal = parent / ".bravik-print-helper.update-journal";
+    auto lock = parent / ".bravik-print-helper.update-lock";
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        const char* record;             // how the one record begins; nullptr: no record
+        std::vector<std::string> names; // beside the bundle afterwards, the lock file aside
+    } cases[] = {
+        { "killed before the exchange: a download and a staged tree, no journal",
+            [&] {
+                write_file(download, "partial archive");
+                write_file(staged_program, "#!/bin/sh\nexit 7\n", fs::perms(0755));
+            },
+            "[bravik_print_helper][INFO] Rolled back an interrupted update of ", { "bravik-print-helper" } },
+        { "killed after the exchange: the journal names the bundle, the old tree waits at the staging path",
+            [&] {
+                write_file(staged_program, "#!/bin/sh\nexit 7\n", fs::perms(0755));
+                struct stat st {};
+                ASSERT_EQ(::stat(bundle.c_str(), &st), 0);
+                write_file(journal, fmt::format("bravik-update-journal 1\nstaged {} {}\n", static_cast<unsigned long long>(st.st_dev),
+                                        static_cast<unsigned long long>(st.st_ino)));
+            },
+            "[bravik_print_helper][INFO] Finished an interrupted update of ", { "bravik-print-helper" } },
+        { "recovery fails: the lock cannot be taken",
+            [&] {
+                write_file(download, "partial archive");
+                fs::create_directories(lock / "in-the-way");
+            },
+            "[bravik_print_helper][ERROR] Failed to recover an interrupted update of ",
+            { ".bravik-print-helper.update-download", "bravik-print-helper" } },
+        { "nothing to recover", [] { }, nullptr, { "bravik-print-helper" } },
+    };
+    auto log = home / ".local/state" / IDENTIFIER / "logs/bravik_tauri.log";
     auto script = home / "backend.script";
     write_file(script, "");
-    auto output = dir.path() / "app.out";
-    app = std::make_unique<Child>(std::vector<std::string> { (bundle / "bin/bravik-print-helper").string() }, app_environment(script), output);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.leave();
+        auto before = updater_test::snapshot_tree(bundle);
+        auto output = dir.path() / "app.out";
+        app = std::make_unique<Child>(std::vector<std::string> { (bundle / "bin/bravik-print-helper").string() }, app_environment(script), output);
 
-    std::string bus_name;
-    EXPECT_TRUE(eventually([&] { return tray_entries(app->pid(), bus_name).has_value(); })) << "the application did not start: " << read_file(output);
-    auto names = updater_test::list_names(parent);
-    std::erase(names, ".bravik-print-helper.update-lock");
-    EXPECT_EQ(names, std::vector<std::string> { "bravik-print-helper" });
-    EXPECT_EQ(updater_test::snapshot_tree(bundle), before);
+        std::string bus_name;
+        EXPECT_TRUE(eventually([&] { return tray_entries(app->pid(), bus_name).has_value(); })) << "the application did not start: " << read_file(output);
+        auto names = updater_test::list_names(parent);
+        std::erase(names, ".bravik-print-helper.update-lock");
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(updater_test::snapshot_tree(bundle), before);
+
+        // The log is set up before the tray exists.
+        std::vector<std::string> recovery_lines;
+        std::istringstream lines(read_file(log));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("interrupted update") != std::string::npos)
+                recovery_lines.push_back(line);
+        if (c.record) {
+            ASSERT_EQ(recovery_lines.size(), 1u) << read_file(log);
+            EXPECT_NE(recovery_lines[0].find(c.record + bundle.string()), std::string::npos) << recovery_lines[0];
+        } else {
+            EXPECT_TRUE(recovery_lines.empty()) << read_file(log);
+        }
+
+        app.reset();
+        for (auto pid : processes_below(dir.path())) {
+            ::kill(pid, SIGKILL);
+            int status;
+            ::waitpid(pid, &status, 0);
+        }
+        fs::remove_all(download);
+        fs::remove_all(parent / ".bravik-print-helper.update-staging");
+        fs::remove_all(journal);
+        fs::remove_all(lock);
+    }
 }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
+#include <thread>
+#include <unistd.h>
 
 using namespace platform::shell;
 using test_support::eventually;
@@ -200,4 +203,58 @@ TEST(Shell, ManagedStateIsFoundByType)
     ASSERT_TRUE(counter);
     EXPECT_EQ(counter->value, 41);
     EXPECT_FALSE(get_managed_state<std::string>(running.app()));
+}
+
+TEST(Shell, TheFirstTerminationSignalReachesTheHandlerOnTheMainThread)
+{
+    struct Case {
+        int number;
+        TerminationSignal expected;
+    } cases[] = { { SIGTERM, TerminationSignal::Terminate }, { SIGINT, TerminationSignal::Interrupt }, { SIGHUP, TerminationSignal::HangUp } };
+    for (auto const& c : cases) {
+        std::mutex mutex;
+        std::vector<std::pair<TerminationSignal, bool>> seen;
+        auto builder = create_app_builder();
+        builder.on_termination_signal([&](const AppHandle& app, TerminationSignal signal) {
+            {
+                std::lock_guard lock(mutex);
+                seen.emplace_back(signal, is_main_thread(app));
+            }
+            exit_application(app, 0);
+        });
+        RunningApp running(std::move(builder));
+        ASSERT_TRUE(running.started());
+        ASSERT_EQ(::kill(::getpid(), c.number), 0);
+        auto result = running.wait_for_exit();
+        ASSERT_TRUE(result && result->has_value()) << c.number;
+        EXPECT_EQ(**result, 0);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen, (std::vector<std::pair<TerminationSignal, bool>> { { c.expected, true } })) << termination_signal_name(c.expected);
+
+        // Once the run is over the signal has its default action again.
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(c.number, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << termination_signal_name(c.expected);
+    }
+}
+
+TEST(ShellDeathTest, ASecondTerminationSignalEndsTheProcessAtOnceEvenWithTheMainThreadBusy)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> handling = false;
+            auto builder = create_app_builder();
+            builder.on_termination_signal([&](const AppHandle&, TerminationSignal) {
+                handling = true;
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+            });
+            RunningApp running(std::move(builder));
+            ::kill(::getpid(), SIGTERM);
+            eventually([&] { return handling.load(); });
+            ::kill(::getpid(), SIGINT);
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            std::_Exit(3);
+        },
+        testing::KilledBySignal(SIGINT), "");
 }

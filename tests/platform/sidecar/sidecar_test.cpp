@@ -1,6 +1,8 @@
 // Runs the real child program sidecar-test-child (built beside this test) through the sidecar service.
 #include "platform/sidecar/sidecar.hpp"
 
+#include "platform/log/capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +126,27 @@ TEST(Sidecar, MebibyteLineWithoutTerminatorArrivesWhole)
     auto lines = stdout_lines(events);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], std::string(1 << 20, 'x'));
+}
+
+TEST(Sidecar, AnOverLongLineIsCutOnceAndTheNextLineArrives)
+{
+    platform::log::install_capture();
+    platform::log::clear_captured_records();
+    auto events = run_child({ { "CHILD_STDOUT_X", std::to_string(5 * MAX_LINE_BYTES) },
+        { "CHILD_STDOUT_TAIL_HEX", hex("\nBravik::x::LoggedIn\necho\n") } });
+    auto lines = stdout_lines(events);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0] == std::string(MAX_LINE_BYTES, 'x')) << "the cut line differs";
+    EXPECT_EQ(lines[1], "Bravik::x::LoggedIn\n");
+    EXPECT_EQ(lines[2], "echo\n");
+
+    std::vector<platform::log::CapturedRecord> warnings;
+    for (auto& record : platform::log::captured_records())
+        if (record.target == "platform::sidecar" && record.level == platform::log::Level::Warn)
+            warnings.push_back(record);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].message.find("standard output"), std::string::npos) << warnings[0].message;
+    EXPECT_NE(warnings[0].message.find(std::to_string(MAX_LINE_BYTES)), std::string::npos) << warnings[0].message;
 }
 
 TEST(Sidecar, StandardErrorLinesAreStderrEvents)

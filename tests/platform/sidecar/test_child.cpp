@@ -6,6 +6,9 @@
 //   CHILD_STDOUT_HEX=...    writes these bytes (hex) to standard output in one write
 //   CHILD_STDERR_HEX=...    the same for standard error
 //   CHILD_STDOUT_X=N        writes N bytes "x" to standard output, no terminator
+//   CHILD_STDOUT_TAIL_HEX=  writes these bytes (hex) to standard output after those
+//   CHILD_STDOUT_FILE=path  writes the bytes of that file to standard output
+//   CHILD_AWAIT_FILE=path   then waits until that file exists (at most 30 s)
 //   CHILD_FLOOD_LINES=N     writes N lines of 1 KiB to standard output, then creates the file CHILD_FLOOD_DONE
 //   CHILD_GRANDCHILD_MS=N   leaves a grandchild that holds standard output for N ms, writes "grandchild done", ends
 //   CHILD_SLEEP_MS=N        sleeps
@@ -90,6 +93,22 @@ int main()
         write_all(STDERR_FILENO, from_hex(hex));
     if (const char* count = env("CHILD_STDOUT_X"))
         write_all(STDOUT_FILENO, std::string(std::stoul(count), 'x'));
+    if (const char* hex = env("CHILD_STDOUT_TAIL_HEX"))
+        write_all(STDOUT_FILENO, from_hex(hex));
+    if (const char* path = env("CHILD_STDOUT_FILE")) {
+        std::string bytes;
+        if (FILE* file = std::fopen(path, "rb")) {
+            char buffer[65536];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+                bytes.append(buffer, n);
+            std::fclose(file);
+        }
+        write_all(STDOUT_FILENO, bytes);
+    }
+    if (const char* path = env("CHILD_AWAIT_FILE")) {
+        for (int i = 0; i < 3000 && ::access(path, F_OK) != 0; ++i)
+            ::usleep(10'000);
+    }
     if (const char* count = env("CHILD_FLOOD_LINES")) {
         std::string line(1023, 'f');
         line += '\n';

@@ -190,6 +190,48 @@ TEST_F(Guard, MalformedMessagesAreIgnoredWithARecordAndTheListenerCarriesOn)
     EXPECT_TRUE(inbox.pop(WAIT));
 }
 
+TEST_F(Guard, ABurstOfRefusedPeersIsRecordedAtMostOncePerSecondWithACountOfTheRest)
+{
+    Inbox inbox;
+    auto primary = acquire_primary(inbox.callback());
+    log::clear_captured_records();
+    constexpr std::uint64_t PEERS = 2000;
+    auto started = std::chrono::steady_clock::now();
+    for (std::uint64_t i = 0; i < PEERS; ++i) {
+        int fd = connect_to(primary.socket_path());
+        ASSERT_GE(fd, 0) << i;
+        ::close(fd);
+    }
+
+    // Every refused peer is either recorded or counted in a record; the burst's last one comes once its second is over.
+    std::vector<std::string> records;
+    std::uint64_t accounted = 0;
+    auto tally = [&] {
+        records.clear();
+        accounted = 0;
+        for (auto const& record : log::captured_records()) {
+            if (record.level != log::Level::Warn || record.target != "platform::single_instance")
+                continue;
+            records.push_back(record.message);
+            accounted += 1;
+            auto open = record.message.rfind(" (");
+            if (open != std::string::npos && record.message.find("more refused peers", open) != std::string::npos)
+                accounted += std::stoull(record.message.substr(open + 2));
+        }
+        return accounted == PEERS;
+    };
+    for (int i = 0; i < 500 && !tally(); ++i)
+        std::this_thread::sleep_for(10ms);
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(accounted, PEERS) << ::testing::PrintToString(records);
+    EXPECT_LE(records.size(), static_cast<std::size_t>(seconds + 1)) << ::testing::PrintToString(records);
+    for (auto const& message : records)
+        EXPECT_NE(message.find("Ignored a malformed hand-over from process "), std::string::npos) << message;
+
+    EXPECT_EQ(second_launch(), "handed over to the running instance");
+    EXPECT_TRUE(inbox.pop(WAIT));
+}
+
 TEST_F(Guard, ASilentPeerIsDroppedAfterTheReceiveTimeoutAndDoesNotBlockTheNextLaunch)
 {
     Inbox inbox;

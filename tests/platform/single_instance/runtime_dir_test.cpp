@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 using namespace platform::single_instance;
 namespace fs = std::filesystem;
@@ -42,6 +44,7 @@ TEST_F(RuntimeDir, UsesXdgRuntimeDirWhenItNamesAnAbsoluteDirectory)
 {
     auto xdg = m_parent / "xdg";
     fs::create_directory(xdg);
+    fs::permissions(xdg, fs::perms::owner_all, fs::perm_options::replace);
     EXPECT_EQ(resolve_runtime_dir(xdg.string(), m_parent.string()), xdg.string());
     EXPECT_FALSE(fs::exists(m_fallback));
 }
@@ -80,4 +83,47 @@ TEST_F(RuntimeDir, AFallbackThatIsNotOurOwnDirectoryIsRefused)
     auto foreign = resolve_runtime_dir(std::nullopt, m_parent.string());
     ASSERT_FALSE(foreign);
     EXPECT_NE(foreign.error().find("belongs to user 65534"), std::string::npos) << foreign.error();
+}
+
+TEST_F(RuntimeDir, XdgRuntimeDirIsUsedOnlyWhenItIsAPrivateDirectoryOfOurOwn)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool used;
+        bool needs_root;
+    } cases[] = {
+        { "our directory, mode 0700", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0700); }, true, false },
+        { "a regular file", [](const fs::path& p) { std::ofstream(p) << "x"; ::chmod(p.c_str(), 0700); }, false, false },
+        { "group may enter", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0710); }, false, false },
+        { "others may read", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0704); }, false, false },
+        { "open to all", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 01777); }, false, false },
+        { "a link to our private directory",
+            [](const fs::path& p) {
+                auto target = p.parent_path() / (p.filename().string() + "-target");
+                fs::create_directory(target);
+                ::chmod(target.c_str(), 0700);
+                fs::create_directory_symlink(target, p);
+            },
+            false, false },
+        { "another user's private directory",
+            [](const fs::path& p) {
+                fs::create_directory(p);
+                ::chmod(p.c_str(), 0700);
+                ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+            },
+            false, true },
+    };
+    int index = 0;
+    for (auto const& c : cases) {
+        if (c.needs_root && ::geteuid() != 0)
+            continue; // handing a directory to another user needs root
+        auto xdg = m_parent / ("xdg-" + std::to_string(index++));
+        c.make(xdg);
+        fs::remove_all(m_fallback);
+        auto resolved = resolve_runtime_dir(xdg.string(), m_parent.string());
+        ASSERT_TRUE(resolved) << c.name << ": " << resolved.error();
+        EXPECT_EQ(*resolved, c.used ? xdg.string() : m_fallback.string()) << c.name;
+        EXPECT_EQ(fs::exists(m_fallback), !c.used) << c.name;
+    }
 }

@@ -2,18 +2,20 @@
 // embedded table, own commands answered by a stand-in in a known state. Each test runs one application on this thread
 // and drives its pages from a script thread; what the tests check is what the pages sent and reported back through
 // the page channel, and what WebKit drew.
+#include "tests/platform/webview_pages/session_checks.hpp"
 #include "tests/support/webview_session.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace test_support::webview;
+using page_tests::expect_session_ran;
+using page_tests::screenshot_path;
 using nlohmann::json;
 
 namespace {
@@ -31,20 +33,6 @@ std::string settled_text(PageSession& pages, const std::string& label)
 {
     auto text = pages.probe(label, "new Promise((done) => setTimeout(done, 150)).then(() => document.body.innerText)");
     return text && *text && (*text)->is_string() ? (*text)->get<std::string>() : std::string("<no report>");
-}
-
-// Screenshots stay in the build tree; without the variable none is written.
-std::filesystem::path screenshot_path(const std::string& name)
-{
-    const char* dir = std::getenv("BPH_SCREENSHOT_DIR");
-    return dir && *dir ? std::filesystem::path(dir) / (name + ".png") : std::filesystem::path();
-}
-
-void expect_session_ran(const SessionResult& result)
-{
-    ASSERT_TRUE(result.exit) << result.exit.error();
-    EXPECT_EQ(*result.exit, 0);
-    EXPECT_TRUE(result.finished) << "the script did not finish before the watchdog";
 }
 
 const json SIGNED_IN = { { "loggedIn", true }, { "isInitialLogin", false } };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <stdlib.h>
 
@@ -154,6 +155,33 @@ write at 0 stdout no terminator\xff
     // The two streams are read side by side: their lines may come in either order, the end never.
     EXPECT_TRUE(std::is_permutation(events.begin(), events.end() - 1, expected.begin()));
     EXPECT_EQ(events.back(), expected.back());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DevBackend, RepeatedOutputArrivesWholeAndPaced)
+{
+    auto dir = fresh_temp_dir();
+    auto backend = start_backend(dir, "repeat on POST /flood stdout 1000 2000 Bravik::Status::LoggedIn\\nBravik::Status::LoggedOut\\n\n"
+                                      "repeat on POST /fill stdout 300000 0 x\n"
+                                      "print on POST /fill stdout \n");
+    // Read as it comes: the requests are answered only once their output is written.
+    std::vector<std::string> lines;
+    std::thread reader([&] {
+        for (auto const& event : backend.rest())
+            if (auto* line = std::get_if<sidecar::Stdout>(&event))
+                lines.push_back(line->bytes);
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(http::http_post_empty_body(backend.url("/flood")));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms) << "1,000 repetitions at 2,000 a second";
+    EXPECT_TRUE(http::http_post_empty_body(backend.url("/fill")));
+    EXPECT_FALSE(http::http_post_empty_body(backend.url("/shutdown")));
+    reader.join();
+
+    ASSERT_EQ(lines.size(), 2001u);
+    for (std::size_t i = 0; i < 2000; ++i)
+        ASSERT_EQ(lines[i], i % 2 ? "Bravik::Status::LoggedOut\n" : "Bravik::Status::LoggedIn\n") << i;
+    EXPECT_TRUE(lines.back() == std::string(300000, 'x') + "\n") << "the long line differs";
     std::filesystem::remove_all(dir);
 }
 

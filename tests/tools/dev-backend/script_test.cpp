@@ -61,6 +61,9 @@ TEST(DevBackendScript, ErrorsNameTheLine)
         { "print at 0 stdout bad \\q", "line 1: unknown escape \\q" },
         { "print at 0 stdout \\x4", "line 1: \\x needs two hexadecimal digits" },
         { "env file", "line 1: expected \"env stdout\" or \"env file <path>\"" },
+        { "repeat at 0 stdout 0 0 x", "line 1: count must be a number from 1 to 1099511627776, not \"0\"" },
+        { "repeat at 0 stdout 5 fast x", "line 1: rate must be a number from 0 to 1099511627776, not \"fast\"" },
+        { "repeat at 0 stdout 5 10", "line 1: repeat needs a text" },
     };
     for (const auto& [text, error] : cases) {
         SCOPED_TRACE(text);
@@ -68,6 +71,15 @@ TEST(DevBackendScript, ErrorsNameTheLine)
         ASSERT_FALSE(script);
         EXPECT_EQ(script.error(), error);
     }
+}
+
+TEST(DevBackendScript, RepeatWritesItsTextManyTimesAtARate)
+{
+    auto script = parse_script("repeat on POST /flood stdout 50000 10000 a\\nb\\n\nrepeat at 5 stderr 400 0 x");
+    ASSERT_TRUE(script) << script.error();
+    EXPECT_EQ(script->routes.at({ "POST", "/flood" }).outputs, (std::vector<Output> { { Stream::Stdout, "a\nb\n", 50000, 10000 } }));
+    ASSERT_EQ(script->timeline.size(), 1u);
+    EXPECT_EQ(script->timeline[0].output, (Output { Stream::Stderr, "x", 400, 0 }));
 }
 
 TEST(DevBackendScript, DefaultsServeTheSixPaths)

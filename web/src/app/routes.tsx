@@ -1,7 +1,25 @@
+import type { ComponentType } from "react";
 import { Navigate, type RouteObject } from "react-router";
 import { App } from "../features/home/App";
 import { RootLayout } from "./RootLayout";
 import { withStaleChunkRecovery } from "./stale-chunk";
+
+// A route page loaded from its own chunk. A failed import is not rethrown from `lazy`: the router keeps such a route
+// pending and then renders only the root layout, so the route's error view would never show. The route's loader
+// throws the import error instead, which the router hands to the route's error view.
+function lazyPage(load: () => Promise<ComponentType>): RouteObject["lazy"] {
+  return async () => {
+    try {
+      return { Component: await load() };
+    } catch (error) {
+      return {
+        loader: () => {
+          throw error;
+        },
+      };
+    }
+  };
+}
 
 export const routes: RouteObject[] = [
   {
@@ -13,19 +31,19 @@ export const routes: RouteObject[] = [
       {
         id: "DevelopmentMenuRoute",
         path: "development-menu",
-        lazy: async () => ({ Component: (await import("../routes/development-menu")).DevelopmentMenuPage }),
+        lazy: lazyPage(async () => (await import("../routes/development-menu")).DevelopmentMenuPage),
         ErrorBoundary: withStaleChunkRecovery(),
       },
       {
         id: "FailedAutoLoginRoute",
         path: "failed-auto-login",
-        lazy: async () => ({ Component: (await import("../routes/failed-auto-login")).FailedAutoLoginPage }),
+        lazy: lazyPage(async () => (await import("../routes/failed-auto-login")).FailedAutoLoginPage),
         ErrorBoundary: withStaleChunkRecovery(),
       },
       {
         id: "UpdateRoute",
         path: "update",
-        lazy: async () => ({ Component: (await import("../routes/update")).UpdatePage }),
+        lazy: lazyPage(async () => (await import("../routes/update")).UpdatePage),
         ErrorBoundary: withStaleChunkRecovery(),
       },
       { path: "*", element: <Navigate to="/" replace /> },

@@ -36,6 +36,7 @@ describe("isChunkLoadError", () => {
     ["Importing a module script failed.", true],
     ["error loading dynamically imported module", true],
     ["Unable to preload CSS for /assets/x.css", true],
+    ["'text/html' is not a valid JavaScript MIME type.", true],
     ["Cannot read properties of undefined", false],
   ])("%s -> %s", (message, expected) => {
     expect(isChunkLoadError(new TypeError(message))).toBe(expected);

@@ -12,6 +12,8 @@ export const CHUNK_LOAD_MESSAGES = [
   "Importing a module script failed",
   "error loading dynamically imported module",
   "Unable to preload CSS",
+  // WebKitGTK, for a chunk that is gone: the app scheme answers a missing file with the entry page as text/html.
+  "is not a valid JavaScript MIME type",
 ];
 export const LAST_RELOAD_KEY = "staleChunkReloadAt";
 export const RELOAD_GUARD_MS = 30_000;
