@@ -3,6 +3,8 @@ import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 // @ts-expect-error plain ES module without type declarations
+import { BUILD_OUTPUT_DIR } from "./scripts/build-output.mjs";
+// @ts-expect-error plain ES module without type declarations
 import { webAssets } from "./scripts/web-assets.mjs";
 
 // The shared script: component runtime, styling layer and our shared theme, components and command calls. It must
@@ -23,7 +25,7 @@ export default defineConfig(({ isSsrBuild }) => ({
       : {}) as Record<string, string>,
   },
   build: {
-    outDir: isSsrBuild ? "dist/server" : "dist/client",
+    outDir: `${BUILD_OUTPUT_DIR}/${isSsrBuild ? "server" : "client"}`,
     emptyOutDir: true,
     // The logo travels inside the main script.
     assetsInlineLimit: (file: string) => (file.endsWith("logo.png") ? true : undefined),

@@ -1,11 +1,16 @@
 // Writes the HTML of the root route into the built entry page, then drops the server build.
-import { readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { BUILD_OUTPUT_DIR } from "./build-output.mjs";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "..");
-const entryPage = join(web, "dist/client/index.html");
-const serverDir = join(web, "dist/server");
+const entryPage = join(BUILD_OUTPUT_DIR, "client/index.html");
+const serverDir = join(BUILD_OUTPUT_DIR, "server");
+
+// The server build leaves its packages (React and the rest) to be imported at run time; outside web/ (a build tree)
+// they are found only through a link to our node_modules.
+symlinkSync(join(web, "node_modules"), join(serverDir, "node_modules"), "dir");
 
 const { render } = await import(pathToFileURL(join(serverDir, "entry-server.js")).href);
 const html = await render("/");
