@@ -2,6 +2,7 @@
 #include "test_support.hpp"
 
 #include "platform/updater/manifest.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -13,7 +14,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +23,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace updater_test {
 
@@ -47,23 +46,12 @@ TempDir::~TempDir()
 
 int run_command(const std::vector<std::string>& argv, const fs::path& log)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    auto child = test_support::ChildProcess::start({ .argv = argv, .search_path = true,
+        .out = test_support::Stream::append(log), .err = test_support::Stream::same_as_stdout() });
+    if (!child)
         return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto status = child->wait_for_exit(std::chrono::minutes(5));
+    return status && status->signal == 0 ? status->code : -1;
 }
 
 std::string run_and_read_output(const std::vector<std::string>& argv)
