@@ -30,16 +30,16 @@ struct Stream {
 };
 
 struct ChildOptions {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv {};
     // "NAME=value" adds or replaces, a bare "NAME" removes; applied to ours, or to nothing with `clean_environment`.
-    std::vector<std::string> environment;
+    std::vector<std::string> environment {};
     bool clean_environment = false;
-    std::string cwd;
+    std::string cwd {};
     bool search_path = false; // argv[0] looked up in PATH
     Stream in = Stream::null();
     Stream out = Stream::inherit();
     Stream err = Stream::inherit();
-    std::vector<int> inherited_fds;
+    std::vector<int> inherited_fds {};
 };
 
 // How a child ended: an exit code, or the signal that ended it.
