@@ -3,6 +3,7 @@
 #include "platform/updater/install.hpp"
 #include "tests/platform/updater/test_support.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,7 @@ namespace {
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
+    return test_support::eventually(condition, limit, 10ms);
 }
 
 }

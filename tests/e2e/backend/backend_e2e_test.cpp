@@ -6,6 +6,7 @@
 #include "platform/http/http.hpp"
 #include "platform/shell/shell.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/process_tree.hpp"
 #include "tests/support/tray_bus.hpp"
 #include "tests/support/x_windows.hpp"
@@ -63,13 +64,7 @@ std::string read_file(const fs::path& path)
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
+    return test_support::eventually(condition, limit, 50ms);
 }
 
 // Processes whose executable is `exe` (the backend outlives an application killed with SIGKILL).

@@ -10,6 +10,7 @@
 // Every wait is bounded; every process the test causes is ended by its pid at tear-down.
 #include "tests/platform/updater/test_support.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/tray_bus.hpp"
 
 #include <gtest/gtest.h>
@@ -47,13 +48,7 @@ constexpr const char* UPDATE_WINDOW_TITLE = "Update Bravik Print Helper";
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
+    return test_support::eventually(condition, limit, 50ms);
 }
 
 std::map<std::string, std::string> current_environment()
