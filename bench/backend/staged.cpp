@@ -9,6 +9,7 @@
 //             20 % of a core (every 500 ms window from then on, watched for 15 s).
 // Needs a display, a session bus and port 33420: run inside `unshare -n` under `xvfb-run -a dbus-run-session --`.
 #include "bench/backend/staged.hpp"
+#include "tests/support/files.hpp"
 
 #include "platform/http/http.hpp"
 #include "tests/support/child_process.hpp"
@@ -39,20 +40,14 @@ namespace bench_backend {
 
 namespace {
 
+using test_support::read_file;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* IDENTIFIER = "com.velmarsystems.bravik-print-helper";
 constexpr const char* TRAY_PATH = "/org/ayatana/NotificationItem/bravik_print_helper";
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::size_t count_of(const std::string& text, const std::string& part)
 {

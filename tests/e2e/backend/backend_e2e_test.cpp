@@ -4,6 +4,7 @@
 //
 // Every wait is bounded; every process a test starts is ended by its pid at tear-down.
 #include "platform/http/http.hpp"
+#include "tests/support/files.hpp"
 #include "platform/shell/shell.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/eventually.hpp"
@@ -42,6 +43,8 @@ using test_support::TrayMenuItem;
 
 namespace {
 
+using test_support::read_file;
+
 constexpr const char* IDENTIFIER = "com.velmarsystems.bravik-print-helper";
 constexpr const char* TRAY_PATH = "/org/ayatana/NotificationItem/bravik_print_helper";
 const std::vector<std::string> START_MENU { "Initializing...", "---", "Open Bravik Print Helper", "---", "Quit Bravik Print Helper" };
@@ -52,14 +55,6 @@ fs::path make_temp_dir(const char* prefix)
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     return pattern;
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
