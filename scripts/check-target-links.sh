@@ -20,13 +20,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # "target file" for every compiled project source.
-sed -n -e 's|^  "command": .* -o \([^ ]*/\)\{0,1\}CMakeFiles/\([^ /]*\)\.dir/.*|\2|p' \
-  -e 's|^  "file": "\(.*\)",\{0,1\}$|\1|p' "$build/compile_commands.json" |
-  paste - - | awk -F'\t' -v root="$root/" 'index($2, root) == 1 { print $1, substr($2, length(root) + 1) }' | sort -u > "$work/compiled"
+awk -v root="$root/" '
+  /^  "command": / { target = ""; if (match($0, /CMakeFiles\/[^ \/]*\.dir\//)) target = substr($0, RSTART + 11, RLENGTH - 16) }
+  /^  "file": / {
+    file = $0; sub(/^  "file": "/, "", file); sub(/",?$/, "", file)
+    if (target != "" && index(file, root) == 1) print target, substr(file, length(root) + 1)
+    target = ""
+  }' "$build/compile_commands.json" | sort -u > "$work/compiled"
 
 # "from to" for every direct link between targets; aliases resolved to the real names.
-cmake --graphviz="$work/graph/links.dot" "$build" >/dev/null 2>&1 || \
-  { mkdir -p "$work/graph"; cmake --graphviz="$work/graph/links.dot" "$build" >/dev/null; }
+mkdir -p "$work/graph"
+cmake --graphviz="$work/graph/links.dot" "$build" >/dev/null
 git ls-files -- '*CMakeLists.txt' '*.cmake' | xargs cat |
   sed -n 's/^[[:space:]]*add_library(\([^ )]*\)[[:space:]]\+ALIAS[[:space:]]\+\([^ )]*\)).*/\1 \2/p' > "$work/aliases"
 # "from to kind": "public" for a PUBLIC or INTERFACE link (part of what `from` gives its users), else "private".
