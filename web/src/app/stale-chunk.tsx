@@ -100,7 +100,8 @@ const ToggleButton = styled.button`
 
 function errorMessage(error: unknown): string {
   if (error instanceof Error) return error.message;
-  if (error && typeof error === "object" && "statusText" in error) return String((error as { statusText: unknown }).statusText);
+  if (error && typeof error === "object" && "statusText" in error)
+    return String((error as { statusText: unknown }).statusText);
   return String(error);
 }
 
