@@ -188,7 +188,8 @@ TEST(DevBackend, RepeatedOutputArrivesWholeAndPaced)
 TEST(DevBackend, TimedExit)
 {
     auto dir = fresh_temp_dir();
-    auto backend = start_backend(dir, "print at 50 stdout Bravik::Status::Offline\nexit at 100 4\n");
+    // Late enough that the banner on stderr is read first, even on a loaded machine.
+    auto backend = start_backend(dir, "print at 300 stdout Bravik::Status::Offline\nexit at 600 4\n");
     EXPECT_EQ(backend.rest(), (std::vector<sidecar::SidecarEvent> { sidecar::Stdout { "Bravik::Status::Offline\n" },
                                   sidecar::Terminated { 4, std::nullopt } }));
     std::filesystem::remove_all(dir);
