@@ -3,6 +3,7 @@
 #include "platform/shell/core.hpp"
 #include "platform/shell/termination_signals.hpp"
 
+#include "platform/base64/base64.hpp"
 #include "platform/log/log.hpp"
 
 #include <fmt/format.h>
@@ -32,41 +33,6 @@ void guarded(std::string_view what, F&& f)
         LOG.error("{} failed with an unknown exception", what);
     }
 }
-
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text)
-{
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::vector<std::uint8_t> out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    std::size_t padding = 0;
-    for (char c : text) {
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        int v = value(c);
-        if (v < 0 || padding > 0)
-            return std::unexpected(std::string("invalid base64 payload"));
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xff));
-        }
-    }
-    if (padding > 2)
-        return std::unexpected(std::string("invalid base64 payload"));
-    return out;
-}
-
 
 const nlohmann::json* payload_object(const PageCommand& command)
 {
@@ -484,9 +450,10 @@ void AppCore::on_page_message(const std::string& label, const std::string& page_
     if (message.contains("bytes")) {
         if (!message["bytes"].is_string())
             return refuse("malformed command message");
-        auto bytes = decode_base64(message["bytes"].get<std::string>());
+        // Pages encode with btoa(), which pads; an unpadded text has always been taken too.
+        auto bytes = base64::decode_base64(message["bytes"].get<std::string>(), base64::Padding::Optional);
         if (!bytes)
-            return refuse(bytes.error());
+            return refuse("invalid base64 payload");
         payload = std::move(*bytes);
     } else if (message.contains("payload")) {
         payload = message["payload"];
