@@ -1,5 +1,6 @@
 #include "platform/single_instance/single_instance.hpp"
 
+#include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 #include "platform/single_instance/hand_over_message.hpp"
 #include "platform/single_instance/runtime_dir.hpp"
@@ -289,13 +290,8 @@ void Channel::serve(platform::fd::UniqueFd connection)
     connection.reset();
 
     LOG.debug("Hand-over from process {} with {} arguments", peer.pid, message->arguments.size());
-    try {
-        callback(std::move(message->arguments), std::move(message->working_directory));
-    } catch (const std::exception& error) {
-        LOG.error("The second-instance callback failed: {}", error.what());
-    } catch (...) {
-        LOG.error("The second-instance callback failed with an unknown exception");
-    }
+    log::guarded(LOG, "The second-instance callback",
+        [&] { callback(std::move(message->arguments), std::move(message->working_directory)); });
 }
 
 }
