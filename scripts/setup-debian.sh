@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git clang-format
   libgtk-3-dev libx11-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libbrotli-dev libpng-dev
   libsodium-dev libarchive-dev libcups2-dev

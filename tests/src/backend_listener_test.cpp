@@ -222,6 +222,15 @@ TEST_F(BackendListener, TheEndOfTheBackendEndsTheApplicationWithZero)
         platform::log::clear_captured_records();
         listen(c.variables);
         auto records = records_of_this_module();
+        // A state line starts a tray refresh and an update check, whose records share this target and may land
+        // after the end's.
+        std::erase_if(records, [](auto const& record) {
+            for (auto const* prefix : { "Checking for updates", "Update check", "Failed to build updater", "Updated tray menu",
+                     "Failed to build tray menu", "Failed to update tray menu", "Tray 'main-tray' not found" })
+                if (record.message.starts_with(prefix))
+                    return true;
+            return false;
+        });
         ASSERT_GE(records.size(), 3u) << c.logged_code;
         EXPECT_EQ(records.front(), (platform::log::CapturedRecord { Level::Info, records.front().target, "Listening to Backend" }));
         auto const& terminated = records[records.size() - 2];

@@ -1,6 +1,7 @@
 // Model: see x_windows.hpp.
 #include "tests/support/x_windows.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstring>
@@ -9,11 +10,32 @@ namespace test_support {
 
 namespace {
 
-void collect(Display* display, Window window, const std::string& title, std::vector<unsigned long>& found)
+// Windows come and go while the tree is walked; Xlib's default handler would end the process on BadWindow.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+long window_pid(Display* display, Window window)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+            &format, &count, &after, &data)
+            == Success
+        && data) {
+        if (type == XA_CARDINAL && format == 32 && count == 1)
+            pid = *reinterpret_cast<long*>(data);
+        XFree(data);
+    }
+    return pid;
+}
+
+void collect(Display* display, Window window, const std::string& title, int pid, std::vector<unsigned long>& found)
 {
     char* name = nullptr;
     if (XFetchName(display, window, &name) && name) {
-        if (title == name)
+        if (title == name && (pid == 0 || window_pid(display, window) == pid))
             found.push_back(window);
         XFree(name);
     }
@@ -22,7 +44,7 @@ void collect(Display* display, Window window, const std::string& title, std::vec
     unsigned count = 0;
     if (XQueryTree(display, window, &root, &parent, &children, &count)) {
         for (unsigned i = 0; i < count; ++i)
-            collect(display, children[i], title, found);
+            collect(display, children[i], title, pid, found);
         if (children)
             XFree(children);
     }
@@ -30,13 +52,16 @@ void collect(Display* display, Window window, const std::string& title, std::vec
 
 }
 
-std::vector<unsigned long> x_windows_titled(const std::string& title)
+std::vector<unsigned long> x_windows_titled(const std::string& title, int pid)
 {
     std::vector<unsigned long> found;
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return found;
-    collect(display, DefaultRootWindow(display), title, found);
+    auto previous = XSetErrorHandler(ignore_x_error);
+    collect(display, DefaultRootWindow(display), title, pid, found);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
     return found;
 }
@@ -54,7 +79,10 @@ bool request_x_window_close(unsigned long window)
     event.xclient.format = 32;
     event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
+    auto previous = XSetErrorHandler(ignore_x_error);
     XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
     return true;
 }

@@ -9,8 +9,9 @@
 
 namespace test_support {
 
-// Windows whose WM_NAME is exactly `title`.
-[[nodiscard]] std::vector<unsigned long> x_windows_titled(const std::string& title);
+// Windows whose WM_NAME is exactly `title`; with a `pid`, only those whose _NET_WM_PID names it, since other tests
+// may show windows of the same title on a shared display.
+[[nodiscard]] std::vector<unsigned long> x_windows_titled(const std::string& title, int pid = 0);
 // Sends WM_DELETE_WINDOW to the window; false when there is no display.
 bool request_x_window_close(unsigned long window);
 

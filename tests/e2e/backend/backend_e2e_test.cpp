@@ -397,21 +397,6 @@ TEST_F(EndToEnd, AMissingBackendIsFatalBeforeTheTrayExists)
 
 namespace {
 
-// X windows whose title is exactly `title` (xdotool reads the display the test runs on).
-// Only the application's own windows: other tests may show windows with the same title on the shared display.
-std::vector<std::string> windows_titled(pid_t pid, const std::string& title)
-{
-    std::vector<std::string> ids;
-    FILE* pipe = ::popen(fmt::format("xdotool search --all --pid {} --name '^{}$' 2>/dev/null", pid, title).c_str(), "r");
-    if (!pipe)
-        return ids;
-    char line[64];
-    while (std::fgets(line, sizeof line, pipe))
-        ids.emplace_back(line, std::strcspn(line, "\n"));
-    ::pclose(pipe);
-    return ids;
-}
-
 int item_id(const std::vector<TrayMenuItem>& items, const std::string& label)
 {
     for (auto const& item : items)
@@ -428,7 +413,7 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     std::vector<TrayMenuItem> items;
     auto name = wait_for_menu(app, START_MENU, &items);
     ASSERT_TRUE(name) << app.errors();
-    ASSERT_TRUE(eventually([&] { return windows_titled(app.pid(), "Bravik Print Helper").size() == 1; })) << "no main window on the first start";
+    ASSERT_TRUE(eventually([&] { return test_support::x_windows_titled("Bravik Print Helper", app.pid()).size() == 1; })) << "no main window on the first start";
     EXPECT_NE(log().find("main window created"), std::string::npos);
 
     // Signing in at the backend: its state line reaches the page, which records the first sign-in through the channel.
@@ -454,7 +439,7 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     auto& second = start(bundle());
     EXPECT_EQ(second.wait_for_exit(), std::optional(0));
     EXPECT_TRUE(eventually([&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
-    EXPECT_EQ(windows_titled(app.pid(), "Bravik Print Helper").size(), 1u);
+    EXPECT_EQ(test_support::x_windows_titled("Bravik Print Helper", app.pid()).size(), 1u);
 
     // Quit asks the backend to stop, destroys the window and ends with 0.
     ASSERT_TRUE(bus.click(*name, TRAY_PATH, item_id(items, "Quit Bravik Print Helper"))) << bus.last_error();
@@ -494,13 +479,13 @@ TEST_F(EndToEnd, AStartWithNoWindowMapsNoWebKitAndTheMainWindowOpensClosesAndReo
     ASSERT_TRUE(backend_listens());
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(webkit_mapped()) << "a start with no window maps WebKitGTK";
-    EXPECT_TRUE(test_support::x_windows_titled("Bravik Print Helper").empty());
+    EXPECT_TRUE(test_support::x_windows_titled("Bravik Print Helper", app.pid()).empty());
 
     for (int round = 1; round <= 2; ++round) {
         if (round == 2)
             fs::remove(config / "bravik.prefs");
         ASSERT_TRUE(bus.click(*name, TRAY_PATH, open_item)) << bus.last_error();
-        ASSERT_TRUE(eventually([] { return test_support::x_windows_titled("Bravik Print Helper").size() == 1; })) << round;
+        ASSERT_TRUE(eventually([&] { return test_support::x_windows_titled("Bravik Print Helper", app.pid()).size() == 1; })) << round;
         EXPECT_TRUE(webkit_mapped()) << round;
         EXPECT_TRUE(eventually([&] { return web_processes() > 0; })) << round;
         if (round == 2 && BPH_WEB_INTERFACE_BUILT) {
@@ -511,9 +496,9 @@ TEST_F(EndToEnd, AStartWithNoWindowMapsNoWebKitAndTheMainWindowOpensClosesAndReo
             }, 20s)) << app.output();
         }
         // Closed as a user closes it: the application stays in the tray and WebKit's processes end.
-        for (auto window : test_support::x_windows_titled("Bravik Print Helper"))
+        for (auto window : test_support::x_windows_titled("Bravik Print Helper", app.pid()))
             EXPECT_TRUE(test_support::request_x_window_close(window));
-        ASSERT_TRUE(eventually([] { return test_support::x_windows_titled("Bravik Print Helper").empty(); })) << round;
+        ASSERT_TRUE(eventually([&] { return test_support::x_windows_titled("Bravik Print Helper", app.pid()).empty(); })) << round;
         EXPECT_TRUE(eventually([&] { return web_processes() == 0; })) << "round " << round << ": WebKit's processes live on";
         EXPECT_FALSE(app.wait_for_exit(0ms)) << "closing the last window ended the application";
     }
