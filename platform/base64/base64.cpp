@@ -8,7 +8,7 @@ namespace platform::base64 {
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text, Padding padding)
 {
     int variant = padding == Padding::Optional && text.size() % 4 != 0 ? sodium_base64_VARIANT_ORIGINAL_NO_PADDING
-                                                                        : sodium_base64_VARIANT_ORIGINAL;
+                                                                       : sodium_base64_VARIANT_ORIGINAL;
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
     const char* end = nullptr;

@@ -17,8 +17,8 @@ enum class Padding {
 
 // The whole text must decode: no whitespace, no characters outside the alphabet, no bits set past the last byte.
 // The error is "not valid Base64".
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text,
-    Padding padding = Padding::Required);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decode_base64(
+    std::string_view text, Padding padding = Padding::Required);
 
 // Padded.
 [[nodiscard]] std::string encode_base64(std::span<const std::uint8_t> bytes);

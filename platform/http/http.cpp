@@ -27,10 +27,13 @@ enum class Method { Get, PostEmptyBody };
 // A curl callback: no exception may cross it. Returning less than given makes curl fail the transfer.
 size_t append_body(char* data, size_t size, size_t count, void* user) noexcept
 {
-    return log::guarded(LOG, "Keeping a response body", [&] {
-        static_cast<std::string*>(user)->append(data, size * count);
-        return size * count;
-    }, size_t { 0 });
+    return log::guarded(
+        LOG, "Keeping a response body",
+        [&] {
+            static_cast<std::string*>(user)->append(data, size * count);
+            return size * count;
+        },
+        size_t { 0 });
 }
 
 // A header given with no value removes the one curl would add on its own.

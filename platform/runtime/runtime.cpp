@@ -68,10 +68,7 @@ private:
         }
     }
 
-    static void run(std::function<void()>& task)
-    {
-        log::guarded(LOG, "async task", task);
-    }
+    static void run(std::function<void()>& task) { log::guarded(LOG, "async task", task); }
 
     std::mutex m_mutex;
     std::condition_variable m_wakeup;

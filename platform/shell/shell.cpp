@@ -287,8 +287,9 @@ void AppCore::install_callbacks()
         auto core = weak.lock();
         if (!core || !core->m_config.serve_asset)
             return AssetResponse { 404, "text/plain", {} };
-        return log::guarded(LOG, [&] { return fmt::format("serving {}", path); },
-            [&] { return core->m_config.serve_asset(path); }, AssetResponse { 500, "text/plain", {} });
+        return log::guarded(
+            LOG, [&] { return fmt::format("serving {}", path); }, [&] { return core->m_config.serve_asset(path); },
+            AssetResponse { 500, "text/plain", {} });
     };
     m_backend->set_callbacks(std::move(callbacks));
 }
@@ -474,7 +475,8 @@ void AppCore::on_window_destroyed(const std::string& label)
     }
     auto app = handle();
     for (auto& listener : m_builder.m_window_listeners)
-        log::guarded(LOG, "window event listener", [&] { listener(app, label, WindowEvent { WindowEventKind::Destroyed }); });
+        log::guarded(
+            LOG, "window event listener", [&] { listener(app, label, WindowEvent { WindowEventKind::Destroyed }); });
     if (none_left)
         request_exit(std::nullopt);
 }

@@ -117,7 +117,8 @@ TerminationSignalWatch::start(std::function<void(TerminationSignal)> deliver)
                 if (::read(read, &byte, 1) != 1)
                     continue;
                 if (auto signal = from_number(byte))
-                    log::guarded(LOG, [&] { return fmt::format("Handing over {}", termination_signal_name(*signal)); },
+                    log::guarded(
+                        LOG, [&] { return fmt::format("Handing over {}", termination_signal_name(*signal)); },
                         [&] { deliver(*signal); });
             }
         });

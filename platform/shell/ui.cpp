@@ -230,7 +230,8 @@ void emit_event_to_all_windows(const AppHandle& app, std::string_view event, con
     }
     for (auto const& target : targets) {
         if (target.callback) {
-            log::guarded(LOG, [&] { return fmt::format("listener of {}", event); }, [&] { target.callback(payload); });
+            log::guarded(
+                LOG, [&] { return fmt::format("listener of {}", event); }, [&] { target.callback(payload); });
             continue;
         }
         auto script = page_event_script(event, target.id, payload);

@@ -171,7 +171,8 @@ void read_stream(platform::fd::UniqueFd fd, EventChannel& channel, std::string_v
     }
 }
 
-void supervise(pid_t pid, platform::fd::UniqueFd stdout_fd, platform::fd::UniqueFd stderr_fd, std::shared_ptr<EventChannel> channel) noexcept
+void supervise(pid_t pid, platform::fd::UniqueFd stdout_fd, platform::fd::UniqueFd stderr_fd,
+    std::shared_ptr<EventChannel> channel) noexcept
 {
     // A reader that cannot be started leaves its pipe closed: the child then fails its writes to that stream.
     std::thread stdout_reader;

@@ -1,11 +1,11 @@
 #include "platform/single_instance/single_instance.hpp"
 
+#include "platform/fd/unique_fd.hpp"
 #include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 #include "platform/single_instance/hand_over_message.hpp"
 #include "platform/single_instance/runtime_dir.hpp"
 #include "platform/single_instance/socket_io.hpp"
-#include "platform/fd/unique_fd.hpp"
 
 #include <fmt/format.h>
 

@@ -98,7 +98,8 @@ std::expected<platform::fd::UniqueFd, UpdaterError> open_parent(int staging_fd, 
         const auto& name = components[i];
         if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
             return std::unexpected(write_error(join(components, i + 1), errno));
-        platform::fd::UniqueFd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        platform::fd::UniqueFd next(
+            ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) {
             if (errno == ELOOP || errno == ENOTDIR)
                 return std::unexpected(
@@ -260,15 +261,16 @@ std::expected<void, UpdaterError> unpack_release_archive(int archive_fd, int sta
                 struct stat st {};
                 if (errno != EEXIST || ::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
                     return std::unexpected(unsafe(fmt::format("directory {:?} clashes with an earlier entry", raw_path)));
-                platform::fd::UniqueFd dir(::openat(parent->get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                platform::fd::UniqueFd dir(
+                    ::openat(parent->get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!dir.valid() || ::fchmod(dir.get(), mode) != 0)
                     return std::unexpected(write_error(path, errno));
             }
             break;
         }
         case AE_IFREG: {
-            platform::fd::UniqueFd file(::openat(parent->get(), leaf.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
+            platform::fd::UniqueFd file(::openat(
+                parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
             if (!file.valid()) {
                 if (errno == EEXIST)
                     return std::unexpected(unsafe(fmt::format("file {:?} clashes with an earlier entry", raw_path)));

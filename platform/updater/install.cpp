@@ -3,9 +3,9 @@
 // leaves the same choices as a killed process.
 #include "platform/updater/install.hpp"
 
+#include "platform/fd/unique_fd.hpp"
 #include "platform/log/log.hpp"
 #include "platform/updater/archive.hpp"
-#include "platform/fd/unique_fd.hpp"
 
 #include <fmt/format.h>
 
@@ -75,7 +75,8 @@ class BundleLock {
 public:
     static std::expected<std::optional<BundleLock>, UpdaterError> try_take(const BundleSite& site)
     {
-        platform::fd::UniqueFd fd(::openat(site.parent.get(), site.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        platform::fd::UniqueFd fd(
+            ::openat(site.parent.get(), site.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.valid())
             return std::unexpected(install_error("cannot open the installation lock " + site.lock, errno));
         while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -126,7 +127,8 @@ std::expected<void, UpdaterError> remove_tree(int dir_fd, const std::string& nam
         if (::fstatat(parent, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT ? std::expected<void, UpdaterError>() : std::unexpected(install_error("cannot remove " + shown, errno));
         if (S_ISDIR(st.st_mode)) {
-            platform::fd::UniqueFd dir(::openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            platform::fd::UniqueFd dir(
+                ::openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!dir.valid())
                 return std::unexpected(install_error("cannot remove " + shown, errno));
             if ((st.st_mode & 0700) != 0700)
@@ -273,8 +275,8 @@ void discard_unfinished(const BundleSite& site)
 std::expected<void, UpdaterError> stage_release(const BundleSite& site, const std::filesystem::path& main_executable,
     const InstallationSteps& steps, FileIdentity& staged)
 {
-    platform::fd::UniqueFd archive(::openat(site.parent.get(), site.download.c_str(),
-        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    platform::fd::UniqueFd archive(
+        ::openat(site.parent.get(), site.download.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!archive.valid())
         return std::unexpected(install_error("cannot create " + site.download, errno));
     if (auto downloaded = steps.download(archive.get()); !downloaded)
@@ -289,7 +291,8 @@ std::expected<void, UpdaterError> stage_release(const BundleSite& site, const st
 
     if (::mkdirat(site.parent.get(), site.staging.c_str(), 0700) != 0)
         return std::unexpected(install_error("cannot create " + site.staging, errno));
-    platform::fd::UniqueFd staging(::openat(site.parent.get(), site.staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::fd::UniqueFd staging(
+        ::openat(site.parent.get(), site.staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!staging.valid())
         return std::unexpected(install_error("cannot open " + site.staging, errno));
     if (auto unpacked = unpack_release_archive(archive.get(), staging.get()); !unpacked)

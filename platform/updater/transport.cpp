@@ -45,10 +45,13 @@ std::size_t write_to_memory(char* data, std::size_t size, std::size_t count, voi
         sink.over_limit = true;
         return 0;
     }
-    bool kept = log::guarded(LOG, "Keeping a response body", [&] {
-        sink.body.append(data, bytes);
-        return true;
-    }, false);
+    bool kept = log::guarded(
+        LOG, "Keeping a response body",
+        [&] {
+            sink.body.append(data, bytes);
+            return true;
+        },
+        false);
     if (!kept) {
         sink.out_of_memory = true;
         return 0;

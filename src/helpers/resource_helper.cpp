@@ -161,7 +161,8 @@ std::expected<platform::fd::UniqueFd, std::string> take_temporary_file(const std
 {
     // Each turn round the loop means another writer finished its rename: bounded only as a guard against a livelock.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        platform::fd::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666));
+        platform::fd::UniqueFd file(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666));
         if (!file.valid() && errno == EACCES && attempt == 0) {
             // Left by a writer that died after giving it the mode of a read-only override: make a new one.
             ::unlink(temporary.c_str());

@@ -205,13 +205,14 @@ Read<ClientOptions> read_client_options(JsonReader& reader)
 {
     ClientOptions options;
     std::optional<std::string>* slots[] = { &options.DerozOzazeApiUrl, &options.AuthenticationApiUri, &options.UpdateEndpointUri };
-    auto done = read_record(reader, expecting_client_options(), CLIENT_OPTIONS_MEMBERS, [&](std::size_t index) -> Read<void> {
-        auto text = read_nullable(reader, read_text);
-        if (!text)
-            return std::unexpected(text.error());
-        *slots[index] = std::move(*text);
-        return {};
-    });
+    auto done
+        = read_record(reader, expecting_client_options(), CLIENT_OPTIONS_MEMBERS, [&](std::size_t index) -> Read<void> {
+              auto text = read_nullable(reader, read_text);
+              if (!text)
+                  return std::unexpected(text.error());
+              *slots[index] = std::move(*text);
+              return {};
+          });
     if (!done)
         return std::unexpected(done.error());
     return options;
@@ -220,13 +221,14 @@ Read<ClientOptions> read_client_options(JsonReader& reader)
 Read<LoggingOptions> read_logging_options(JsonReader& reader)
 {
     LoggingOptions options;
-    auto done = read_record(reader, expecting_logging_options(), LOGGING_OPTIONS_MEMBERS, [&](std::size_t) -> Read<void> {
-        auto levels = read_nullable(reader, read_log_levels);
-        if (!levels)
-            return std::unexpected(levels.error());
-        options.LogLevel = std::move(*levels);
-        return {};
-    });
+    auto done
+        = read_record(reader, expecting_logging_options(), LOGGING_OPTIONS_MEMBERS, [&](std::size_t) -> Read<void> {
+              auto levels = read_nullable(reader, read_log_levels);
+              if (!levels)
+                  return std::unexpected(levels.error());
+              options.LogLevel = std::move(*levels);
+              return {};
+          });
     if (!done)
         return std::unexpected(done.error());
     return options;

@@ -41,5 +41,4 @@ struct DestDeleter {
     void operator()(cups_dest_t* dest) const noexcept { cupsFreeDests(1, dest); }
 };
 using DestPtr = std::unique_ptr<cups_dest_t, DestDeleter>;
-
 }

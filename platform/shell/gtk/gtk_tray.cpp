@@ -37,7 +37,8 @@ void on_menu_item_activate(GtkMenuItem* widget, gpointer data) noexcept
     // dbusmenu activates disabled items too; a disabled item is text only.
     if (!gtk_widget_is_sensitive(GTK_WIDGET(widget)))
         return;
-    platform::log::guarded(LOG, [&] { return fmt::format("Menu click on {}", click->item_id); },
+    platform::log::guarded(
+        LOG, [&] { return fmt::format("Menu click on {}", click->item_id); },
         [&] { click->backend->menu_item_activated(click->tray_id, click->item_id); });
 }
 

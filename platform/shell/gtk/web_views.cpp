@@ -436,6 +436,7 @@ extern "C" __attribute__((visibility("default"))) platform::shell::gtk::WebViews
     platform::shell::gtk::WebViewHost& host) noexcept
 {
     platform::shell::gtk::install_log_bridge(host);
-    return platform::log::guarded(platform::shell::gtk::LOG, "Making the web views",
+    return platform::log::guarded(
+        platform::shell::gtk::LOG, "Making the web views",
         [&]() -> platform::shell::gtk::WebViews* { return new platform::shell::gtk::WebViewsImpl(host); }, nullptr);
 }

@@ -14,7 +14,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
 struct Case {
     const char* input;
@@ -50,9 +53,11 @@ TEST(Base64, DecodesWholeTextsOnlyUnderEitherPaddingRule)
         { "aGl=", std::nullopt, std::nullopt },
     };
     for (const auto& c : cases) {
-        for (auto [padding, expected] : { std::pair { Padding::Required, c.required }, std::pair { Padding::Optional, c.optional } }) {
+        for (auto [padding, expected] :
+            { std::pair { Padding::Required, c.required }, std::pair { Padding::Optional, c.optional } }) {
             auto decoded = decode_base64(c.input, padding);
-            SCOPED_TRACE(testing::Message() << '"' << c.input << "\" padding " << (padding == Padding::Required ? "required" : "optional"));
+            SCOPED_TRACE(testing::Message()
+                << '"' << c.input << "\" padding " << (padding == Padding::Required ? "required" : "optional"));
             if (expected) {
                 ASSERT_TRUE(decoded.has_value()) << decoded.error();
                 EXPECT_EQ(*decoded, *expected);

@@ -45,7 +45,10 @@ TEST(Guard, TurnsAnEscapingExceptionIntoOneErrorAndTheFallback)
 
         platform::log::clear_captured_records();
         bool ran = false;
-        guarded(LOG, "Saving", [&] { ran = true; (void)c.body(); });
+        guarded(LOG, "Saving", [&] {
+            ran = true;
+            (void)c.body();
+        });
         EXPECT_TRUE(ran);
         EXPECT_EQ(platform::log::captured_records(), c.records) << "the form without a result logs alike";
     }
@@ -60,7 +63,7 @@ TEST(Guard, NamesItsSubjectOnlyWhenSomethingFailed)
         ++named;
         return std::string("Menu click on quit");
     };
-    guarded(LOG, what, [] { });
+    guarded(LOG, what, [] {});
     EXPECT_EQ(named, 0);
     guarded(LOG, what, [] { throw std::logic_error("no handler"); });
     EXPECT_EQ(named, 1);
