@@ -12,7 +12,6 @@
 #include <memory>
 #include <utility>
 
-#include <unistd.h>
 
 namespace platform::printcore::cups {
 
