@@ -16,7 +16,11 @@ run_ctest() {
 }
 
 status=0
+# Quick checks of the code's shape first, so they fail before the long build; the run goes on either way.
+bash scripts/check-include-cycles.sh || status=1
+
 bash scripts/build.sh "$root/build"
+bash scripts/check-target-links.sh "$root/build" || status=1
 run_ctest "$root/build" || status=1
 
 if [ "${BPH_SKIP_SANITIZERS:-0}" != 1 ]; then

@@ -2,7 +2,7 @@
 
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
-#include "src/plugins/backend_endpoint.hpp"
+#include "src/helpers/backend_endpoint.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +14,7 @@
 namespace bravik_print_helper::commands::auth {
 
 namespace http = platform::http;
-using plugins::backend_endpoint::backend_url;
+using helpers::backend_endpoint::backend_url;
 
 namespace {
 

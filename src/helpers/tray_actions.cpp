@@ -10,7 +10,7 @@
 #include "src/helpers/resource_helper.hpp"
 #include "src/models/auth_state.hpp"
 #include "src/models/quit_state.hpp"
-#include "src/plugins/backend_endpoint.hpp"
+#include "src/helpers/backend_endpoint.hpp"
 
 namespace bravik_print_helper::helpers::tray_helper {
 
@@ -111,7 +111,7 @@ void start_quit(const AppHandle& app)
 
 void tray_login_task(AppHandle app)
 {
-    auto result = http::http_post_empty_body(plugins::backend_endpoint::backend_url(app, "/login"));
+    auto result = http::http_post_empty_body(helpers::backend_endpoint::backend_url(app, "/login"));
     if (!result) {
         LOG.info("Failed to log in: {}", http::http_error_text(result.error()));
         return;
@@ -131,7 +131,7 @@ void tray_quit_task(AppHandle app)
     auto quit = get_managed_state<models::quit_state::QuitState>(app);
     if (quit)
         quit->begin();
-    auto result = http::http_post_empty_body(plugins::backend_endpoint::backend_url(app, "/shutdown"));
+    auto result = http::http_post_empty_body(helpers::backend_endpoint::backend_url(app, "/shutdown"));
     if (!result)
         LOG.info("Backend shutdown successful!: {}", http::http_error_text(result.error()));
     else
@@ -145,7 +145,7 @@ void tray_quit_task(AppHandle app)
 
 void tray_logout_task(AppHandle app)
 {
-    auto result = http::http_post_empty_body(plugins::backend_endpoint::backend_url(app, "/logout"));
+    auto result = http::http_post_empty_body(helpers::backend_endpoint::backend_url(app, "/logout"));
     if (result)
         LOG.info("log out result: {}", http::http_status_text(result->status));
     else

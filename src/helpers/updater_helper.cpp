@@ -5,7 +5,7 @@
 #include "platform/updater/shell_service.hpp"
 #include "platform/updater/url.hpp"
 #include "src/helpers/resource_helper.hpp"
-#include "src/plugins/tauri_plugin_process_manager.hpp"
+#include "src/helpers/tray_refresh.hpp"
 
 namespace bravik_print_helper::helpers::updater_helper {
 
@@ -73,7 +73,7 @@ void check_updates_and_refresh_tray(platform::shell::AppHandle app)
         return;
     // The refresh shows the flags as they are when it runs: a state line that came meanwhile is not undone.
     if (set_update_available(*auth, available))
-        plugins::tauri_plugin_process_manager::refresh_tray(app, plugins::tauri_plugin_process_manager::RefreshWait::Yes);
+        tray_refresh::refresh_tray(app, tray_refresh::RefreshWait::Yes);
 }
 
 std::optional<std::pair<bool, bool>> set_update_available(models::auth_state::AuthenticationState& auth, bool available)

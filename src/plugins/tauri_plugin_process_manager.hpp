@@ -2,9 +2,9 @@
 //
 // Threads: the plugin's setup runs once on the main thread before the event loop starts; it starts the backend and
 // two detached tasks on the async runtime, the output listener (until the backend's output ends, then it ends the
-// application) and the health monitor (for the life of the process). `update_tray_menu` runs on workers (and the main
-// thread); the shell hands its menu and icon calls to the main thread. No lock of `AuthenticationState` is held across
-// a request, a pause or a shell call.
+// application) and the health monitor (for the life of the process). `update_tray_menu` (src/helpers/tray_refresh) runs
+// on workers (and the main thread); the shell hands its menu and icon calls to the main thread. No lock of
+// `AuthenticationState` is held across a request, a pause or a shell call.
 //
 // Floods: the listener never waits for the tray or for an update check. Each state line sets the flags, emits its
 // event and writes its record at once; the tray refresh goes through the managed `TrayRefresher` and the update checks
@@ -14,8 +14,9 @@
 
 #include "platform/shell/shell.hpp"
 #include "platform/sidecar/sidecar.hpp"
+#include "src/helpers/backend_endpoint.hpp"
+#include "src/helpers/tray_refresh.hpp"
 #include "src/models/auth_state.hpp"
-#include "src/plugins/backend_endpoint.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +37,7 @@ inline constexpr std::string_view STATE_LINE_SEPARATOR = "::";
 inline constexpr std::string_view PLUGIN_NAME = "child_process_manager_plugin";
 inline constexpr std::string_view TRAY_STATE_EVENT = "tauri_ipc_event";
 
-using backend_endpoint::BACKEND_PORT;
+using helpers::backend_endpoint::BACKEND_PORT;
 inline constexpr std::chrono::milliseconds SHUTDOWN_REQUEST_TIMEOUT { 30'000 };
 inline constexpr std::chrono::milliseconds HEALTH_RETRY_DELAY { 750 };
 inline constexpr std::chrono::milliseconds OFFLINE_POLL_INTERVAL { 5'000 };
@@ -65,14 +66,11 @@ struct SupervisionOptions {
 // Sets the flags of `auth` (the application's managed state) and, unless the state is `CheckForUpdate`, asks for a
 // tray refresh without waiting for it.
 void apply_tray_state(TrayState state, models::auth_state::AuthenticationState& auth, const platform::shell::AppHandle& app);
-// Rebuilds menu and icon from the given flags, at once, on the calling thread.
-void update_tray_menu(const platform::shell::AppHandle& app, bool logged_in, bool offline, bool update_available);
 
-enum class RefreshWait { No, Yes };
-// Brings menu and icon to the flags of the managed `AuthenticationState` as they are when the refresh runs, through
-// the managed `TrayRefresher` (at once on the calling thread when none is registered). `RefreshWait::Yes` returns once
-// a refresh that started after the call has ended: from a worker only.
-void refresh_tray(const platform::shell::AppHandle& app, RefreshWait wait = RefreshWait::No);
+// The tray refresh that state lines ask for; it lives in helpers, where the update check uses it too.
+using helpers::tray_refresh::refresh_tray;
+using helpers::tray_refresh::RefreshWait;
+using helpers::tray_refresh::update_tray_menu;
 
 // The plugin's event hook: refuses exit requests that carry no code, so closing the last window keeps the tray.
 void keep_alive_on_exit_request(const platform::shell::AppHandle& app, platform::shell::RunEvent& event);

@@ -3,7 +3,7 @@
 #include "src/helpers/launch_at_login.hpp"
 #include "src/helpers/tray_helper.hpp"
 #include "src/plugins/tauri_plugin_process_manager.hpp"
-#include "src/plugins/backend_endpoint.hpp"
+#include "src/helpers/backend_endpoint.hpp"
 #include "tests/src/app_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ TEST_F(AppSetup, FirstRunTable)
             std::ofstream(autostart) << "a file where the directory belongs";
 
         auto builder = platform::shell::create_app_builder();
-        builder.register_managed_state(std::make_shared<plugins::backend_endpoint::BackendEndpoint>("http://127.0.0.1:1"));
+        builder.register_managed_state(std::make_shared<helpers::backend_endpoint::BackendEndpoint>("http://127.0.0.1:1"));
         builder.set_setup_hook(app_setup);
         if (c.service == Service::Enabled) {
             // Enabled before start-up by a plugin setup, which runs before the hook.

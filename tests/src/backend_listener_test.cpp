@@ -1,6 +1,7 @@
 // The output listener against a real child process: the stand-in backend writes the bytes a test gives it, the
 // listener runs to the end of the stream, and the test reads what reached the flags, the tray, the event listeners,
 // standard output and the log.
+#include "src/helpers/backend_endpoint.hpp"
 #include "src/helpers/tray_helper.hpp"
 #include "src/models/quit_state.hpp"
 #include "tests/src/backend_fixture.hpp"
@@ -326,7 +327,7 @@ TEST_F(QuitAndBackendEnd, TheEndOfTheBackendsOutputWaitsForTheRecordOfAQuitInPro
     using namespace std::chrono_literals;
     auto held = std::make_unique<test_support::RawLoopbackServer>(test_support::RawLoopbackServer::Mode::Silent);
     auto builder = platform::shell::create_app_builder();
-    builder.register_managed_state(std::make_shared<plugins::backend_endpoint::BackendEndpoint>(
+    builder.register_managed_state(std::make_shared<helpers::backend_endpoint::BackendEndpoint>(
         "http://127.0.0.1:" + std::to_string(held->port())));
     builder.register_managed_state(std::make_shared<models::quit_state::QuitState>());
     auto app = start(std::move(builder));

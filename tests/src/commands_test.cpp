@@ -1,7 +1,7 @@
 #include "platform/log/capture.hpp"
 #include "src/app.hpp"
 #include "src/commands/auth.hpp"
-#include "src/plugins/backend_endpoint.hpp"
+#include "src/helpers/backend_endpoint.hpp"
 #include "tests/src/app_fixture.hpp"
 #include "tests/support/loopback_server.hpp"
 
@@ -24,7 +24,7 @@ protected:
     platform::shell::AppHandle start_against(const std::string& base_url)
     {
         auto builder = platform::shell::create_app_builder();
-        builder.register_managed_state(std::make_shared<plugins::backend_endpoint::BackendEndpoint>(base_url));
+        builder.register_managed_state(std::make_shared<helpers::backend_endpoint::BackendEndpoint>(base_url));
         builder.set_command_dispatcher(dispatch_command);
         return start(std::move(builder));
     }

@@ -2,7 +2,7 @@
 #include "src/app.hpp"
 #include "src/helpers/launch_at_login.hpp"
 #include "src/helpers/tray_helper.hpp"
-#include "src/plugins/backend_endpoint.hpp"
+#include "src/helpers/backend_endpoint.hpp"
 #include "tests/src/app_fixture.hpp"
 #include "tests/support/loopback_server.hpp"
 
@@ -25,7 +25,7 @@ protected:
     platform::shell::AppHandle start_against(const std::string& base_url)
     {
         auto builder = platform::shell::create_app_builder();
-        builder.register_managed_state(std::make_shared<plugins::backend_endpoint::BackendEndpoint>(base_url));
+        builder.register_managed_state(std::make_shared<helpers::backend_endpoint::BackendEndpoint>(base_url));
         return start(std::move(builder));
     }
 

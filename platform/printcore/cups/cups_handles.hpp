@@ -12,7 +12,6 @@
 #include <memory>
 #include <utility>
 
-
 namespace platform::printcore::cups {
 
 struct IppDeleter {

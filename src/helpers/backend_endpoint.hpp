@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace bravik_print_helper::plugins::backend_endpoint {
+namespace bravik_print_helper::helpers::backend_endpoint {
 
 inline constexpr std::uint16_t BACKEND_PORT = 33420;
 
