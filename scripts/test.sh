@@ -30,6 +30,7 @@ fi
 
 if [ -f web/package.json ]; then
   (cd web && npm ci --no-audit --no-fund && npm test) || status=1
+  (cd web && npm run lint) || status=1
 fi
 
 exit $status

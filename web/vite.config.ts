@@ -9,9 +9,11 @@ import { webAssets } from "./scripts/web-assets.mjs";
 
 // The shared script: component runtime, styling layer and our shared theme, components and command calls. It must
 // not import anything from the main script, or the two chunks would import each other.
+const SHARED_PACKAGES =
+  /[\\/]node_modules[\\/](react|react-dom|scheduler|@emotion|stylis|@babel[\\/]runtime|hoist-non-react-statics|react-is)[\\/]/;
+
 function sharedChunk(id: string): string | undefined {
-  if (/[\\/]node_modules[\\/](react|react-dom|scheduler|@emotion|stylis|@babel[\\/]runtime|hoist-non-react-statics|react-is)[\\/]/.test(id))
-    return "invoke";
+  if (SHARED_PACKAGES.test(id)) return "invoke";
   if (id.startsWith("\0commonjsHelpers")) return "invoke";
   if (/[\\/]src[\\/]shared[\\/]/.test(id)) return "invoke";
   return undefined;

@@ -9,8 +9,10 @@
 //             20 % of a core (every 500 ms window from then on, watched for 15 s).
 // Needs a display, a session bus and port 33420: run inside `unshare -n` under `xvfb-run -a dbus-run-session --`.
 #include "bench/backend/staged.hpp"
+#include "tests/support/files.hpp"
 
 #include "platform/http/http.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/tray_bus.hpp"
 
 #include <fmt/format.h>
@@ -25,7 +27,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -39,20 +40,14 @@ namespace bench_backend {
 
 namespace {
 
+using test_support::read_file;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* IDENTIFIER = "com.velmarsystems.bravik-print-helper";
 constexpr const char* TRAY_PATH = "/org/ayatana/NotificationItem/bravik_print_helper";
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::size_t count_of(const std::string& text, const std::string& part)
 {
@@ -101,45 +96,33 @@ public:
         entries.push_back("XDG_RUNTIME_DIR=" + (m_home / "run").string());
         entries.push_back("BPH_DEV_BACKEND_SCRIPT=" + (fs::path(m_stage) / "backend.script").string());
         entries.push_back("DerozOzaze__UpdateEndpointUri=https://127.0.0.1:9/Download/DerozOzaze/update.json");
-        std::vector<char*> envp;
-        for (auto& entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (fs::path(m_stage) / "app.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (fs::path(m_stage) / "app.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string program = (bundle / "bin/bravik-print-helper").string();
-        char* argv[] = { program.data(), nullptr };
-        int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            throw std::runtime_error(fmt::format("cannot start the application: {}", std::strerror(rc)));
+        auto child = test_support::ChildProcess::start({ .argv = { (bundle / "bin/bravik-print-helper").string() },
+            .environment = std::move(entries), .clean_environment = true, .in = test_support::Stream::inherit(),
+            .out = test_support::Stream::file(fs::path(m_stage) / "app.out"),
+            .err = test_support::Stream::file(fs::path(m_stage) / "app.err") });
+        if (!child)
+            throw std::runtime_error(fmt::format("cannot start the application: {}", child.error()));
+        m_child.emplace(std::move(*child));
     }
 
     ~StagedApp()
     {
         (void)platform::http::http_post_empty_body_blocking("http://localhost:33420/shutdown", 2s);
-        int status = 0;
-        for (int i = 0; i < 100 && ::waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(50ms);
-        if (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-        }
+        if (!m_child->wait_for_exit(5s))
+            m_child->kill_and_reap();
         std::error_code ec;
         fs::remove_all(m_stage, ec);
     }
     StagedApp(const StagedApp&) = delete;
     StagedApp& operator=(const StagedApp&) = delete;
 
-    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] pid_t pid() const { return m_child->pid(); }
     [[nodiscard]] std::string log() const { return read_file(m_home / ".local/state" / IDENTIFIER / "logs/bravik_tauri.log"); }
 
     // Kibibytes of resident memory (VmRSS).
     [[nodiscard]] long resident_kib() const
     {
-        std::ifstream status(fmt::format("/proc/{}/status", m_pid));
+        std::ifstream status(fmt::format("/proc/{}/status", m_child->pid()));
         for (std::string line; std::getline(status, line);)
             if (line.starts_with("VmRSS:"))
                 return std::stol(line.substr(6));
@@ -149,7 +132,7 @@ public:
     // Clock ticks of CPU time used so far by all threads.
     [[nodiscard]] long long cpu_ticks() const
     {
-        std::string stat = read_file(fmt::format("/proc/{}/stat", m_pid));
+        std::string stat = read_file(fmt::format("/proc/{}/stat", m_child->pid()));
         std::istringstream fields(stat.substr(stat.rfind(')') + 2));
         std::string field;
         long long utime = 0, stime = 0;
@@ -167,7 +150,7 @@ public:
     // The menu labels of the exported status item; empty when it cannot be read.
     std::vector<std::string> menu(test_support::TrayBusClient& bus) const
     {
-        for (auto const& name : bus.unique_names_of(m_pid))
+        for (auto const& name : bus.unique_names_of(m_child->pid()))
             if (auto layout = bus.layout(name, TRAY_PATH))
                 return test_support::labels_of(*layout);
         return {};
@@ -199,7 +182,7 @@ public:
 private:
     std::string m_stage;
     fs::path m_home;
-    pid_t m_pid = -1;
+    std::optional<test_support::ChildProcess> m_child;
 };
 
 bool have_display_and_bus(const char* what)

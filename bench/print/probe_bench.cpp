@@ -5,7 +5,7 @@
 // Usage: bench_printer_probe [queues] [runs]. With --bare-pass it only runs the bare libcups pass (against
 // CUPS_SERVER) and prints the number of sizes seen; the benchmark runs itself that way to time the pass as a process.
 #include "private_cupsd.hpp"
-#include "process.hpp"
+#include "tests/support/child_process.hpp"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <cups/cups.h>
@@ -71,7 +71,7 @@ double median_ms(int runs, F&& run)
     std::exit(1);
 }
 
-std::string checked(std::expected<print_test::ProcessResult, std::string> result, const std::string& what)
+std::string checked(std::expected<test_support::ProcessResult, std::string> result, const std::string& what)
 {
     if (!result)
         fail(what + ": " + result.error());
@@ -118,19 +118,19 @@ int main(int argc, char* argv[])
         duration<double>(steady_clock::now() - setup_start).count());
 
     const auto run_probe = [&] {
-        const std::string out = checked(print_test::run_process({ PRINTER_PROBE, "get-printers" }, environment),
+        const std::string out = checked(test_support::run_process({ PRINTER_PROBE, "get-printers" }, environment),
             "printer-probe");
         const auto doc = nlohmann::json::parse(out);
         if (static_cast<int>(doc.size()) != queues)
             fail(fmt::format("printer-probe listed {} queues", doc.size()));
     };
     const auto run_tools = [&] {
-        const std::string names = checked(print_test::run_process({ "/usr/bin/lpstat", "-e" }, environment), "lpstat");
+        const std::string names = checked(test_support::run_process({ "/usr/bin/lpstat", "-e" }, environment), "lpstat");
         std::istringstream lines(names);
         int listed = 0;
         for (std::string name; std::getline(lines, name); ++listed) {
             const std::string options = checked(
-                print_test::run_process({ "/usr/bin/lpoptions", "-p", name, "-l" }, environment), "lpoptions");
+                test_support::run_process({ "/usr/bin/lpoptions", "-p", name, "-l" }, environment), "lpoptions");
             if (options.find("PageSize") == std::string::npos)
                 fail("lpoptions gave no page sizes for " + name);
         }
@@ -140,7 +140,7 @@ int main(int argc, char* argv[])
     int bare_sizes = 0;
     const auto run_bare_in_process = [&] { bare_sizes = bare_libcups_pass(); };
     const auto run_bare_process = [&] {
-        checked(print_test::run_process({ "/proc/self/exe", "--bare-pass" }, environment), "bare pass");
+        checked(test_support::run_process({ "/proc/self/exe", "--bare-pass" }, environment), "bare pass");
     };
 
     // Warm the scheduler's caches and the page cache once for every route.
@@ -154,7 +154,7 @@ int main(int argc, char* argv[])
     const double bare = median_ms(runs, run_bare_in_process);
     const double bare_process = median_ms(runs, run_bare_process);
     const double start_only = median_ms(runs, [&] {
-        checked(print_test::run_process({ PRINTER_PROBE, "x" }, environment), "printer-probe x");
+        checked(test_support::run_process({ PRINTER_PROBE, "x" }, environment), "printer-probe x");
     });
 
     std::printf("queues: %d, runs: %d (median wall times)\n", queues, runs);

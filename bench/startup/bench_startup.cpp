@@ -13,6 +13,7 @@
 //   exists and until WebKit's web process runs, for the first window and for the one opened after all were closed.
 // The application runs signed-out in a fresh HOME whose markers say the first run is done, so no window opens at
 // start; update checks go to a loopback port where nothing listens. Every process started is ended by pid.
+#include "tests/support/child_process.hpp"
 #include "tests/support/process_tree.hpp"
 #include "tests/support/tray_bus.hpp"
 #include "tests/support/x_windows.hpp"
@@ -21,7 +22,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +36,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -91,36 +90,32 @@ public:
         unsetenv("XDG_DATA_HOME");
         setenv("DerozOzaze__UpdateEndpointUri", "https://127.0.0.1:9/Download/DerozOzaze/update.json", 1);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string exe = program.exe.string();
-        char* argv[] = { exe.data(), nullptr };
         m_started = Clock::now();
-        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        auto child = test_support::ChildProcess::start({ .argv = { program.exe.string() },
+            .in = test_support::Stream::inherit(), .out = test_support::Stream::null(),
+            .err = test_support::Stream::null() });
+        if (child)
+            m_child.emplace(std::move(*child));
     }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
     ~Run()
     {
-        if (m_pid > 0) {
-            for (pid_t member : test_support::process_tree(m_pid))
+        if (m_child) {
+            for (pid_t member : test_support::process_tree(m_child->pid()))
                 kill(member, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
+            m_child->kill_and_reap();
         }
         std::error_code ec;
         fs::remove_all(m_home, ec);
     }
 
-    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] pid_t pid() const { return m_child ? m_child->pid() : -1; }
     [[nodiscard]] Clock::time_point started() const { return m_started; }
 
 private:
     fs::path m_home;
-    pid_t m_pid = -1;
+    std::optional<test_support::ChildProcess> m_child;
     Clock::time_point m_started;
 };
 

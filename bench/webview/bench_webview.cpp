@@ -19,6 +19,7 @@
 //
 // Model: the parent only spawns children (`--once`), reads one JSON line from each and prints medians. In a child the
 // shell loop runs on the main thread and the script on its own thread (tests/support/webview_session.hpp).
+#include "tests/support/child_process.hpp"
 #include "tests/support/process_tree.hpp"
 #include "tests/support/webview_session.hpp"
 
@@ -35,14 +36,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 using namespace test_support::webview;
 using nlohmann::json;
@@ -188,44 +187,16 @@ int run_once()
 
 std::optional<json> spawn_once(const std::string& self, const std::filesystem::path& data_dir)
 {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     // WebKit's caches and website data stay in a directory of this benchmark.
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with("XDG_CACHE_HOME=") && !std::string_view(*e).starts_with("XDG_DATA_HOME="))
-            env_text.emplace_back(*e);
-    env_text.push_back("XDG_CACHE_HOME=" + (data_dir / "cache").string());
-    env_text.push_back("XDG_DATA_HOME=" + (data_dir / "data").string());
-    std::vector<char*> env;
-    for (auto& e : env_text)
-        env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string once = "--once";
-    std::string program = self;
-    std::array<char*, 3> argv { program.data(), once.data(), nullptr };
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (rc != 0) {
-        close(pipe_fds[0]);
+    auto child = test_support::ChildProcess::start({ .argv = { self, "--once" },
+        .environment = { "XDG_CACHE_HOME=" + (data_dir / "cache").string(), "XDG_DATA_HOME=" + (data_dir / "data").string() },
+        .in = test_support::Stream::inherit(), .out = test_support::Stream::pipe() });
+    if (!child)
         return std::nullopt;
-    }
-    std::string output;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        output.append(buffer, std::size_t(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::string output, ignored;
+    child->drain(output, ignored, std::chrono::minutes(10));
+    auto status = child->wait_for_exit(std::chrono::minutes(10));
+    if (!status || status->signal != 0 || status->code != 0)
         return std::nullopt;
     // The figures are the last line; libraries may print before it.
     auto end = output.find_last_not_of('\n');

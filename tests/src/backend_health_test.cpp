@@ -1,7 +1,7 @@
 // The health monitor against a loopback server the test controls: how it waits for /ping, reconnects once, and polls
 // the `offline` flag. Each test runs the monitor on a thread of its own and stops it before the server goes away.
 #include "tests/src/backend_fixture.hpp"
-#include "tests/support/http_loopback_server.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/raw_loopback_server.hpp"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ public:
                       response.status = 200;
                   });
               },
-              port)
+              std::nullopt, port)
     {
     }
 
@@ -63,7 +63,7 @@ private:
     std::deque<int> m_ping_statuses;
     std::vector<int> m_pings;
     std::vector<Reconnect> m_reconnects;
-    test_support::HttpLoopbackServer m_server;
+    test_support::LoopbackServer m_server;
 };
 
 class HealthMonitor : public test_support::BackendFixture {

@@ -3,7 +3,7 @@
 #include "src/app.hpp"
 #include "src/helpers/tray_helper.hpp"
 #include "tests/src/backend_fixture.hpp"
-#include "tests/support/http_loopback_server.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/raw_loopback_server.hpp"
 
 #include <gtest/gtest.h>
@@ -128,7 +128,7 @@ TEST_F(BackendLaunch, AStaleBackendThatAnswersIsAnErrorAndTheNewBackendStartsAny
 {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> shutdowns; // Content-Length, body
-    test_support::HttpLoopbackServer stale([&](httplib::Server& server) {
+    test_support::LoopbackServer stale([&](httplib::Server& server) {
         server.Post("/shutdown", [&](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex);
             shutdowns.emplace_back(request.get_header_value("Content-Length"), request.body);
@@ -160,7 +160,7 @@ TEST_F(BackendLaunch, AStaleBackendThatAnswersIsAnErrorAndTheNewBackendStartsAny
 TEST_F(BackendLaunch, StaleBackendShutdownAgainstRealServers)
 {
     auto answering = [](int status) {
-        return std::make_unique<test_support::HttpLoopbackServer>([status](httplib::Server& server) {
+        return std::make_unique<test_support::LoopbackServer>([status](httplib::Server& server) {
             server.Post("/shutdown", [status](const httplib::Request&, httplib::Response& response) { response.status = status; });
         });
     };
@@ -171,7 +171,7 @@ TEST_F(BackendLaunch, StaleBackendShutdownAgainstRealServers)
         Level level;
     };
     std::unique_ptr<test_support::RawLoopbackServer> raw;
-    std::unique_ptr<test_support::HttpLoopbackServer> http;
+    std::unique_ptr<test_support::LoopbackServer> http;
     Case cases[] = {
         { "nothing listens", [] { return test_support::unused_loopback_port(); }, Level::Info },
         { "closes without answering", [&] { raw = std::make_unique<test_support::RawLoopbackServer>(Mode::CloseAfterRequest); return raw->port(); }, Level::Info },

@@ -1,6 +1,7 @@
 // The client settings commands on a running application: the merged answer, the override written or deleted, the
 // restart that follows, and every error text.
 #include "src/commands/client_settings.hpp"
+#include "tests/support/files.hpp"
 #include "src/helpers/resource_helper.hpp"
 #include "tests/src/app_fixture.hpp"
 
@@ -18,6 +19,9 @@ using platform::log::Level;
 
 namespace {
 
+using test_support::read_file;
+using test_support::write_file;
+
 constexpr const char* TARGET = "bravik_print_helper::commands::client_settings";
 
 std::vector<CapturedRecord> records()
@@ -27,18 +31,6 @@ std::vector<CapturedRecord> records()
         if (record.target == TARGET)
             out.push_back(record);
     return out;
-}
-
-void write_file(const std::filesystem::path& path, std::string_view content)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class ClientSettingsCommands : public test_support::AppFixture {

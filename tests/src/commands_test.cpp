@@ -4,6 +4,7 @@
 #include "src/helpers/backend_endpoint.hpp"
 #include "tests/src/app_fixture.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/raw_loopback_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST_F(Commands, LoginAnswersByStatus)
 
 TEST_F(Commands, NetworkCommandsWithNothingListening)
 {
-    start_against("http://127.0.0.1:" + std::to_string(test_support::unused_port()));
+    start_against("http://127.0.0.1:" + std::to_string(test_support::unused_loopback_port()));
     auto [ok, answer] = call("login");
     EXPECT_FALSE(ok);
     EXPECT_NE(answer.get<std::string>().find("Couldn't connect"), std::string::npos) << answer;

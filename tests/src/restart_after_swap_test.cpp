@@ -2,19 +2,16 @@
 // tree and the old tree removed), and the restart must start the new file by its path in the bundle.
 #include "platform/updater/install.hpp"
 #include "tests/platform/updater/test_support.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -23,13 +20,7 @@ namespace {
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
+    return test_support::eventually(condition, limit, 10ms);
 }
 
 }
@@ -44,27 +35,15 @@ TEST(RestartAfterUpdate, StartsTheNewProgramFromTheBundle)
     auto trigger = dir.path() / "trigger";
     auto output = dir.path() / "output";
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string program_text = program.string(), trigger_text = trigger.string();
-    char* argv[] = { program_text.data(), trigger_text.data(), nullptr };
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    auto child = test_support::ChildProcess::start({ .argv = { program.string(), trigger.string() },
+        .in = test_support::Stream::inherit(), .out = test_support::Stream::file(output) });
+    ASSERT_TRUE(child) << child.error();
     auto reap = [&](std::chrono::milliseconds limit) -> std::optional<int> {
-        std::optional<int> status;
-        eventually([&] {
-            int raw = 0;
-            if (::waitpid(pid, &raw, WNOHANG) == pid)
-                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            return status.has_value();
-        }, limit);
-        return status;
+        auto status = child->wait_for_exit(limit);
+        return status ? std::optional<int>(status->shell_code()) : std::nullopt;
     };
     if (!eventually([&] { return updater_test::read_file(output) == "ready\n"; })) {
-        ::kill(pid, SIGKILL);
-        (void)reap(5s);
+        child->kill_and_reap();
         FAIL() << "the program did not start: " << updater_test::read_file(output);
     }
 
@@ -82,10 +61,8 @@ TEST(RestartAfterUpdate, StartsTheNewProgramFromTheBundle)
     updater_test::write_file(trigger, "");
 
     auto status = reap(10s);
-    if (!status) {
-        ::kill(pid, SIGKILL);
-        (void)reap(5s);
-    }
+    if (!status)
+        child->kill_and_reap();
     EXPECT_EQ(status, std::optional<int>(0)) << "the old process ends with 0";
     EXPECT_TRUE(eventually([&] { return updater_test::read_file(marker) == "new program with " + trigger.string() + "\n"; }))
         << "the replacement did not start the new program";

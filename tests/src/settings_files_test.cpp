@@ -1,5 +1,6 @@
 // The settings files: the reader's rules, the merge order of the sources, the writer's layout, and bad files.
 #include "src/helpers/resource_helper.hpp"
+#include "tests/support/files.hpp"
 #include "tests/src/app_fixture.hpp"
 
 #include "platform/log/capture.hpp"
@@ -23,6 +24,9 @@ using platform::log::Level;
 
 namespace {
 
+using test_support::read_file;
+using test_support::write_file;
+
 constexpr const char* TARGET = "bravik_print_helper::helpers::resource_helper";
 constexpr const char* IDENTIFIER = "test.bravik.helper";
 
@@ -33,18 +37,6 @@ std::vector<CapturedRecord> records()
         if (record.target == TARGET)
             out.push_back(record);
     return out;
-}
-
-void write_file(const std::filesystem::path& path, std::string_view content)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::filesystem::path config_dir()

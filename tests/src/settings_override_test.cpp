@@ -1,6 +1,7 @@
 // Rewriting the user override: a writer killed at any moment, a temporary file left behind, and writers at the same
 // time. The old override stays whole throughout and at most one temporary file ever lies beside it.
 #include "src/helpers/resource_helper.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/app_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 void write_file(const fs::path& path, std::string_view content)
 {

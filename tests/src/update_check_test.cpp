@@ -5,6 +5,7 @@
 #include "src/helpers/updater_helper.hpp"
 #include "src/models/auth_state.hpp"
 #include "tests/src/update_fixture.hpp"
+#include "tests/support/raw_loopback_server.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -92,7 +93,7 @@ TEST_F(UpdateChecks, TheEnvironmentVariableWinsOverTheSettingsFile)
 TEST_F(UpdateChecks, PerLineCheckSetsTheFlagAndRebuildsTheTrayOnlyOnAChange)
 {
     auto app = start();
-    auto unreachable = fmt::format("https://127.0.0.1:{}/update.json", updater_test::unused_port());
+    auto unreachable = fmt::format("https://127.0.0.1:{}/update.json", test_support::unused_loopback_port());
     struct Step {
         const char* what;
         std::function<void()> arrange;
@@ -168,7 +169,7 @@ TEST(UpdateFlag, SetUpdateAvailableAnswersOnlyAChangeWithTheOtherFlags)
 TEST_F(UpdateChecks, StartupCheckOnlyLogs)
 {
     auto app = start();
-    auto unreachable = fmt::format("https://127.0.0.1:{}/update.json", updater_test::unused_port());
+    auto unreachable = fmt::format("https://127.0.0.1:{}/update.json", test_support::unused_loopback_port());
     struct Case {
         const char* what;
         std::function<void()> arrange;

@@ -2,6 +2,7 @@
 // the bundle after each, and the restart after a successful installation.
 #include "src/commands/update.hpp"
 #include "tests/src/update_fixture.hpp"
+#include "tests/support/raw_loopback_server.hpp"
 
 #include <fmt/format.h>
 
@@ -90,7 +91,7 @@ TEST_F(UpdateInstallation, InstallsASignedReleaseSendsSuccessAndRestarts)
 TEST_F(UpdateInstallation, EveryFailureSendsErrorAndLeavesTheBundleAsItWas)
 {
     auto app = start_with_update_window();
-    auto unreachable = fmt::format("https://127.0.0.1:{}/update.json", updater_test::unused_port());
+    auto unreachable = fmt::format("https://127.0.0.1:{}/update.json", test_support::unused_loopback_port());
     auto before = bundle_state();
     struct Case {
         const char* what;

@@ -5,6 +5,7 @@
 #include "src/helpers/backend_endpoint.hpp"
 #include "tests/src/app_fixture.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/raw_loopback_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ TEST_F(Actions, LoginFallsBackToTheWindowOnARefusal)
 
 TEST_F(Actions, LoginAndLogoutWithNothingListening)
 {
-    start_against("http://127.0.0.1:" + std::to_string(test_support::unused_port()));
+    start_against("http://127.0.0.1:" + std::to_string(test_support::unused_loopback_port()));
     click("login");
     click("logout");
     ASSERT_TRUE(eventually([&] {
@@ -155,7 +156,7 @@ TEST_F(Actions, QuitAsksTheBackendToStopDestroysWindowsAndExitsWithZero)
 
 TEST_F(Actions, QuitWithNoBackendIsTheNormalCase)
 {
-    start_against("http://127.0.0.1:" + std::to_string(test_support::unused_port()));
+    start_against("http://127.0.0.1:" + std::to_string(test_support::unused_loopback_port()));
     click("quit");
     auto result = running().wait_for_exit();
     ASSERT_TRUE(result && result->has_value());

@@ -74,17 +74,6 @@ std::pair<bool, std::string> RunningApp::invoke(const std::string& label, const 
     return future.get();
 }
 
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return predicate();
-}
-
 TempHome::TempHome()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "bph-home-XXXXXX").string();

@@ -1,6 +1,8 @@
 // Test support: runs an application on the headless shell in a thread of its own, which becomes its main thread.
 #pragma once
 
+#include "tests/support/eventually.hpp"
+
 #include "platform/shell/headless/headless.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -41,8 +43,6 @@ private:
     std::shared_future<std::expected<int, std::string>> m_result;
 };
 
-// Polls `predicate` until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // A temporary HOME with XDG variables pointing inside it, removed at the end.
 class TempHome {

@@ -1,12 +1,12 @@
 #include "tests/support/loopback_server.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <chrono>
+#include <stdexcept>
 
 namespace test_support {
 
 LoopbackServer::LoopbackServer()
+    : m_server(std::make_unique<httplib::Server>())
 {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         std::string key = request.method + " " + request.path;
@@ -21,20 +21,56 @@ LoopbackServer::LoopbackServer()
         response.status = answer.status;
         response.set_content(answer.body, "text/plain");
     };
-    m_server.Get(".*", handler);
-    m_server.Post(".*", handler);
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running())
+    m_server->Get(".*", handler);
+    m_server->Post(".*", handler);
+    start(0);
+}
+
+LoopbackServer::LoopbackServer(const Routes& routes, std::optional<Tls> tls, std::uint16_t port)
+{
+    if (tls) {
+        m_server = std::make_unique<httplib::SSLServer>(tls->certificate_file.c_str(), tls->key_file.c_str());
+        m_scheme = "https";
+    } else {
+        m_server = std::make_unique<httplib::Server>();
+    }
+    if (!m_server->is_valid())
+        throw std::runtime_error("test server could not load its certificate");
+    if (routes)
+        routes(*m_server);
+    // Connections of one client are kept, so a client that reuses its connection can be seen doing so. An idle
+    // kept connection holds the destructor up to the time-out, so keep that short.
+    m_server->set_keep_alive_max_count(100000);
+    m_server->set_keep_alive_timeout(2);
+    start(port);
+}
+
+void LoopbackServer::start(std::uint16_t port)
+{
+    if (port == 0) {
+        m_port = m_server->bind_to_any_port("127.0.0.1");
+        if (m_port <= 0)
+            throw std::runtime_error("cannot bind 127.0.0.1");
+    } else {
+        if (!m_server->bind_to_port("127.0.0.1", port))
+            throw std::runtime_error("cannot bind 127.0.0.1");
+        m_port = port;
+    }
+    // Bound and listening already: connections made before the thread runs wait in the backlog.
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // stop() is ignored until the loop runs.
+    while (!m_server->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer()
 {
-    m_server.stop();
+    m_server->stop();
     if (m_thread.joinable())
         m_thread.join();
 }
+
+std::string LoopbackServer::base_url() const { return m_scheme + "://127.0.0.1:" + std::to_string(m_port); }
 
 void LoopbackServer::answer(const std::string& method, const std::string& path, Answer answer)
 {
@@ -46,20 +82,6 @@ std::vector<std::string> LoopbackServer::requests()
 {
     std::lock_guard lock(m_mutex);
     return m_requests;
-}
-
-int unused_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    int port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 }

@@ -40,8 +40,9 @@ std::uint16_t unused_loopback_port()
     return port;
 }
 
-RawLoopbackServer::RawLoopbackServer(Mode mode)
+RawLoopbackServer::RawLoopbackServer(Mode mode, std::string reply)
     : m_mode(mode)
+    , m_reply(std::move(reply))
 {
     m_listen_fd = listen_on_loopback(0, m_port);
     m_wake_fd = ::eventfd(0, EFD_CLOEXEC);
@@ -91,7 +92,9 @@ void RawLoopbackServer::serve()
             std::lock_guard lock(m_mutex);
             m_requests.push_back(head);
         }
-        if (m_mode == Mode::CloseAfterRequest)
+        if (m_mode == Mode::SendThenClose)
+            (void)!::write(connection, m_reply.data(), m_reply.size());
+        if (m_mode != Mode::Silent)
             ::close(connection);
         else
             open.push_back(connection);

@@ -1,5 +1,6 @@
 // Test support: a TCP server on 127.0.0.1 for the cases an HTTP library cannot play: a peer that takes the request and
-// closes without answering, and one that never answers.
+// closes without answering, one that never answers, and one that sends fixed bytes (anything, not only HTTP) and
+// closes.
 //
 // Model: one thread accepts and reads; the owner reads what arrived through a lock. Every connection stays open until
 // it is closed by the mode or the server is destroyed, which stops the thread and closes everything.
@@ -18,9 +19,10 @@ namespace test_support {
 
 class RawLoopbackServer {
 public:
-    enum class Mode { CloseAfterRequest, Silent };
+    enum class Mode { CloseAfterRequest, Silent, SendThenClose };
 
-    explicit RawLoopbackServer(Mode mode);
+    // `reply` is what SendThenClose sends.
+    explicit RawLoopbackServer(Mode mode, std::string reply = {});
     ~RawLoopbackServer();
     RawLoopbackServer(const RawLoopbackServer&) = delete;
     RawLoopbackServer& operator=(const RawLoopbackServer&) = delete;
@@ -33,6 +35,7 @@ private:
     void serve();
 
     Mode m_mode;
+    std::string m_reply;
     int m_listen_fd = -1;
     int m_wake_fd = -1;
     std::uint16_t m_port = 0;

@@ -39,7 +39,9 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
   const packageJson = join(dirname(fileURLToPath(import.meta.url)), "..", "package.json");
   const range = requiredNodeRange(packageJson);
   if (!satisfies(process.version, range)) {
-    console.error(`Node.js ${process.version} cannot run the web build, which needs Node.js ${range} ("engines" in web/package.json).`);
+    console.error(
+      `Node.js ${process.version} cannot run the web build, which needs Node.js ${range} ("engines" in web/package.json).`,
+    );
     process.exit(1);
   }
 }

@@ -23,7 +23,10 @@ if (!mainScript) throw new Error("the entry page loads no main script");
 const prerendered = page
   .replace(container, () => `<div id="root">${html}</div>`)
   .replaceAll('rel="modulepreload"', 'rel="modulepreload" fetchpriority="low"')
-  .replace(mainScript[0], () => `${mainScript[0]}\n    <link rel="modulepreload" fetchpriority="low" crossorigin href="${mainScript[1]}">`);
+  .replace(
+    mainScript[0],
+    () => `${mainScript[0]}\n    <link rel="modulepreload" fetchpriority="low" crossorigin href="${mainScript[1]}">`,
+  );
 writeFileSync(entryPage, prerendered);
 rmSync(serverDir, { recursive: true, force: true });
 console.log(`prerendered / into ${entryPage} (${Buffer.byteLength(prerendered)} bytes)`);

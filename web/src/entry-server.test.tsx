@@ -11,7 +11,9 @@ it("prerenders the loading view of / and hydrates it without a mismatch", async 
   expect(html).toContain('alt="logo"');
   expect(html).toContain('role="progressbar"');
 
-  const shell = new FakeShell().on("get_auth_state", { loggedIn: true, isInitialLogin: false }).on("plugin:app|version", "3.11.22005");
+  const shell = new FakeShell()
+    .on("get_auth_state", { loggedIn: true, isInitialLogin: false })
+    .on("plugin:app|version", "3.11.22005");
   const container = document.createElement("div");
   container.innerHTML = html;
   document.body.appendChild(container);

@@ -4,7 +4,10 @@
 //
 // Every wait is bounded; every process a test starts is ended by its pid at tear-down.
 #include "platform/http/http.hpp"
+#include "tests/support/files.hpp"
 #include "platform/shell/shell.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/process_tree.hpp"
 #include "tests/support/tray_bus.hpp"
 #include "tests/support/x_windows.hpp"
@@ -23,7 +26,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -33,7 +35,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -41,6 +42,8 @@ using test_support::TrayBusClient;
 using test_support::TrayMenuItem;
 
 namespace {
+
+using test_support::read_file;
 
 constexpr const char* IDENTIFIER = "com.velmarsystems.bravik-print-helper";
 constexpr const char* TRAY_PATH = "/org/ayatana/NotificationItem/bravik_print_helper";
@@ -54,23 +57,9 @@ fs::path make_temp_dir(const char* prefix)
     return pattern;
 }
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
+    return test_support::eventually(condition, limit, 50ms);
 }
 
 // Processes whose executable is `exe` (the backend outlives an application killed with SIGKILL).
@@ -95,84 +84,41 @@ public:
     AppProcess(const fs::path& exe, const std::map<std::string, std::optional<std::string>>& changes, const fs::path& output_stem)
         : m_stdout(output_stem.string() + ".out")
         , m_stderr(output_stem.string() + ".err")
+        , m_child(start(exe, changes, m_stdout, m_stderr))
     {
-        std::map<std::string, std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string text = *entry;
-            auto eq = text.find('=');
-            if (eq != std::string::npos)
-                environment[text.substr(0, eq)] = text.substr(eq + 1);
-        }
-        for (auto const& [name, value] : changes) {
-            if (value)
-                environment[name] = *value;
-            else
-                environment.erase(name);
-        }
-        std::vector<std::string> entries;
-        for (auto const& [name, value] : environment)
-            entries.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string program = exe.string();
-        char* argv[] = { program.data(), nullptr };
-        int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            throw std::runtime_error(fmt::format("cannot start {}: {}", program, std::strerror(rc)));
-    }
-    AppProcess(const AppProcess&) = delete;
-    AppProcess& operator=(const AppProcess&) = delete;
-    ~AppProcess()
-    {
-        if (!m_status) {
-            ::kill(m_pid, SIGKILL);
-            int status;
-            ::waitpid(m_pid, &status, 0);
-        }
     }
 
-    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] pid_t pid() const { return m_child.pid(); }
 
     // The exit status (128 + n after signal n), or nullopt when still running after `limit`.
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 10s)
     {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!m_status) {
-            int status = 0;
-            pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid)
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            else if (std::chrono::steady_clock::now() >= deadline)
-                break;
-            else
-                std::this_thread::sleep_for(20ms);
-        }
-        return m_status;
+        auto status = m_child.wait_for_exit(limit);
+        return status ? std::optional(status->shell_code()) : std::nullopt;
     }
 
-    void kill_hard()
-    {
-        ::kill(m_pid, SIGKILL);
-        wait_for_exit();
-    }
+    void kill_hard() { m_child.kill_and_reap(); }
 
     [[nodiscard]] std::string output() const { return read_file(m_stdout); }
     [[nodiscard]] std::string errors() const { return read_file(m_stderr); }
 
 private:
+    static test_support::ChildProcess start(const fs::path& exe,
+        const std::map<std::string, std::optional<std::string>>& changes, const fs::path& out, const fs::path& err)
+    {
+        std::vector<std::string> environment;
+        for (auto const& [name, value] : changes)
+            environment.push_back(value ? name + "=" + *value : name);
+        auto child = test_support::ChildProcess::start({ .argv = { exe.string() }, .environment = environment,
+            .out = test_support::Stream::file(out), .err = test_support::Stream::file(err) });
+        if (!child)
+            throw std::runtime_error(child.error());
+        return std::move(*child);
+    }
+
     fs::path m_stdout;
     fs::path m_stderr;
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
+    test_support::ChildProcess m_child;
 };
 
 class EndToEnd : public ::testing::Test {

@@ -9,6 +9,8 @@
 //
 // Every wait is bounded; every process the test causes is ended by its pid at tear-down.
 #include "tests/platform/updater/test_support.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/tray_bus.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,6 @@
 #include <map>
 #include <sstream>
 #include <optional>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,13 +48,7 @@ constexpr const char* UPDATE_WINDOW_TITLE = "Update Bravik Print Helper";
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
+    return test_support::eventually(condition, limit, 50ms);
 }
 
 std::map<std::string, std::string> current_environment()
@@ -67,64 +62,41 @@ std::map<std::string, std::string> current_environment()
     return environment;
 }
 
-// One started program with its own environment; its outputs go to files. Killed at destruction unless reaped.
+// One started program with its own environment; its outputs go to one file. Killed at destruction unless reaped.
 class Child {
 public:
     Child(std::vector<std::string> argv, const std::map<std::string, std::string>& environment, const fs::path& output,
         int extra_fd = -1)
+        : m_child(start(std::move(argv), environment, output, extra_fd))
     {
-        std::vector<std::string> entries;
-        for (auto const& [name, value] : environment)
-            entries.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<char*> args;
-        for (auto& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (extra_fd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, extra_fd, extra_fd);
-        int rc = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            throw std::runtime_error(fmt::format("cannot start {}: {}", argv[0], std::strerror(rc)));
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child()
-    {
-        if (!m_status) {
-            ::kill(m_pid, SIGKILL);
-            int status;
-            ::waitpid(m_pid, &status, 0);
-        }
     }
 
-    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] pid_t pid() const { return m_child.pid(); }
 
     // The exit status (128 + n after signal n), or nullopt while it runs.
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit)
     {
-        eventually([&] {
-            int status = 0;
-            if (!m_status && ::waitpid(m_pid, &status, WNOHANG) == m_pid)
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return m_status.has_value();
-        }, limit);
-        return m_status;
+        auto status = m_child.wait_for_exit(limit);
+        return status ? std::optional(status->shell_code()) : std::nullopt;
     }
 
 private:
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
+    static test_support::ChildProcess start(std::vector<std::string> argv,
+        const std::map<std::string, std::string>& environment, const fs::path& output, int extra_fd)
+    {
+        test_support::ChildOptions options { .argv = std::move(argv), .clean_environment = true, .search_path = true,
+            .out = test_support::Stream::file(output), .err = test_support::Stream::same_as_stdout() };
+        for (auto const& [name, value] : environment)
+            options.environment.push_back(name + "=" + value);
+        if (extra_fd >= 0)
+            options.inherited_fds.push_back(extra_fd);
+        auto child = test_support::ChildProcess::start(std::move(options));
+        if (!child)
+            throw std::runtime_error(child.error());
+        return std::move(*child);
+    }
+
+    test_support::ChildProcess m_child;
 };
 
 // Processes whose executable lies below `dir` (the restarted application and the backends are not our children).

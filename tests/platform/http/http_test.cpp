@@ -1,5 +1,7 @@
 // Against real servers on loopback: cpp-httplib for answering servers, raw sockets for misbehaving ones.
 #include "platform/http/http.hpp"
+#include "tests/support/loopback_server.hpp"
+#include "tests/support/raw_loopback_server.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -25,115 +27,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A cpp-httplib server on an ephemeral loopback port, running until the end of the test.
-class TestServer {
+using RawServer = test_support::RawLoopbackServer;
+
+// An HTTP server with the test's own routes, set after it starts.
+class TestServer : public test_support::LoopbackServer {
 public:
     TestServer()
+        : LoopbackServer(Routes {})
     {
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(1ms);
     }
-    ~TestServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-
-    httplib::Server& server() { return m_server; }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path); }
-    int port() const { return m_port; }
-
-private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
 };
 
-// Accepts connections, reads each request's head, then misbehaves in one of three ways.
-class RawServer {
-public:
-    enum class Behaviour { CloseWithoutAnswer, StaySilent, SendThenClose };
-
-    explicit RawServer(Behaviour behaviour, std::string reply = { })
-        : m_behaviour(behaviour)
-        , m_reply(std::move(reply))
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address { };
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 8) != 0)
-            throw std::runtime_error("cannot listen");
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~RawServer()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-
-    std::string url(std::string_view path) const { return "http://localhost:" + std::to_string(m_port) + std::string(path); }
-
-private:
-    bool wait_readable(int fd)
-    {
-        while (!m_stop) {
-            pollfd p { fd, POLLIN, 0 };
-            if (::poll(&p, 1, 20) > 0)
-                return true;
-        }
-        return false;
-    }
-
-    void serve()
-    {
-        while (wait_readable(m_listener)) {
-            int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0)
-                continue;
-            std::string head;
-            char buffer[4096];
-            while (head.find("\r\n\r\n") == std::string::npos && wait_readable(connection)) {
-                ssize_t n = ::read(connection, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                head.append(buffer, static_cast<std::size_t>(n));
-            }
-            if (m_behaviour == Behaviour::SendThenClose)
-                (void)!::write(connection, m_reply.data(), m_reply.size());
-            if (m_behaviour == Behaviour::StaySilent)
-                while (!m_stop)
-                    std::this_thread::sleep_for(10ms);
-            ::close(connection);
-        }
-    }
-
-    Behaviour m_behaviour;
-    std::string m_reply;
-    int m_listener = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop { false };
-    std::thread m_thread;
-};
-
-// A port on which nothing listens: bound once, then released.
-int closed_port()
+// The raw server by name, as the application reaches its backend.
+std::string url_of(const RawServer& server, std::string_view path)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address { };
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return "http://localhost:" + std::to_string(server.port()) + std::string(path);
 }
 
 // The request's real headers (cpp-httplib adds the peer's address and port among them).
@@ -205,7 +113,7 @@ TEST(Http, ProxySettingsOfTheEnvironmentAreNotUsed)
 {
     TestServer server;
     server.server().Get("/ping", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
-    std::string dead_proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+    std::string dead_proxy = "http://127.0.0.1:" + std::to_string(test_support::unused_loopback_port());
     for (const char* name : { "http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy" })
         ::setenv(name, dead_proxy.c_str(), 1);
     auto result = http_get(server.url("/ping"));
@@ -229,7 +137,7 @@ TEST(Http, BodyWithInvalidUtf8IsDecodedLossily)
 
 TEST(Http, RefusedConnectionIsAnErrorNamingHostAndPort)
 {
-    int port = closed_port();
+    int port = test_support::unused_loopback_port();
     auto result = http_post_empty_body("http://localhost:" + std::to_string(port) + "/shutdown");
     ASSERT_FALSE(result);
     std::regex expected("Failed to connect to localhost port " + std::to_string(port)
@@ -239,8 +147,8 @@ TEST(Http, RefusedConnectionIsAnErrorNamingHostAndPort)
 
 TEST(Http, ServerClosingWithoutAnswerIsAnError)
 {
-    RawServer server(RawServer::Behaviour::CloseWithoutAnswer);
-    for (auto result : { http_post_empty_body(server.url("/shutdown")), http_post_empty_body_blocking(server.url("/shutdown"), 5s) }) {
+    RawServer server(RawServer::Mode::CloseAfterRequest);
+    for (auto result : { http_post_empty_body(url_of(server, "/shutdown")), http_post_empty_body_blocking(url_of(server, "/shutdown"), 5s) }) {
         ASSERT_FALSE(result);
         EXPECT_EQ(http_error_text(result.error()), "Empty reply from server");
     }
@@ -248,9 +156,9 @@ TEST(Http, ServerClosingWithoutAnswerIsAnError)
 
 TEST(Http, SilentServerRunsIntoTheTimeLimit)
 {
-    RawServer server(RawServer::Behaviour::StaySilent);
+    RawServer server(RawServer::Mode::Silent);
     auto started = std::chrono::steady_clock::now();
-    auto result = http_post_empty_body_blocking(server.url("/shutdown"), 1s);
+    auto result = http_post_empty_body_blocking(url_of(server, "/shutdown"), 1s);
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(result);
     EXPECT_NE(http_error_text(result.error()).find("timed out"), std::string::npos) << http_error_text(result.error());
@@ -269,9 +177,9 @@ TEST(Http, AnswerToTheBlockingPostIsAResponse)
 
 TEST(Http, BodyBreakingOffAfterTheStatusIsAResponseWithABodyError)
 {
-    RawServer server(RawServer::Behaviour::SendThenClose,
+    RawServer server(RawServer::Mode::SendThenClose,
         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\nabc");
-    auto result = http_post_empty_body(server.url("/login"));
+    auto result = http_post_empty_body(url_of(server, "/login"));
     ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(result->status, 500);
     auto text = http_response_text(*result);
@@ -298,7 +206,7 @@ TEST(Http, KeptClientReusesItsConnection)
         EXPECT_EQ(result->status, 200);
     }
     ASSERT_TRUE(client.get(server.url("/ping")));
-    EXPECT_FALSE(client.post_empty_body("http://127.0.0.1:" + std::to_string(closed_port()) + "/reconnect"));
+    EXPECT_FALSE(client.post_empty_body("http://127.0.0.1:" + std::to_string(test_support::unused_loopback_port()) + "/reconnect"));
     ASSERT_TRUE(client.post_empty_body(server.url("/reconnect")));
 
     ASSERT_EQ(peer_ports.size(), 5u);

@@ -35,17 +35,6 @@ bool Driver::wait_until(std::function<bool()> condition, std::chrono::millisecon
     return false;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
-
 bool drive(GtkBackend& backend, std::function<void(Driver&)> script, std::chrono::seconds limit)
 {
     struct Watchdog {

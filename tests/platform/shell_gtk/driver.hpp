@@ -5,6 +5,8 @@
 // asked to quit. Every wait is bounded, so a broken backend fails the test instead of hanging it.
 #pragma once
 
+#include "tests/support/eventually.hpp"
+
 #include "platform/shell/gtk/gtk_backend.hpp"
 
 #include <chrono>
@@ -70,8 +72,7 @@ private:
 // script started, in which case it is stopped by force.
 bool drive(GtkBackend& backend, std::function<void(Driver&)> script, std::chrono::seconds limit = 20s);
 
-// Polls a condition on the calling thread.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms);
+using test_support::eventually;
 
 [[nodiscard]] std::unique_ptr<GtkBackend> make_test_backend(const std::string& application_id, const std::filesystem::path& runtime_parent);
 

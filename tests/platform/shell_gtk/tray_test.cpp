@@ -3,6 +3,7 @@
 #include "driver.hpp"
 
 #include "platform/shell/gtk/gobject_ref.hpp"
+#include "tests/support/tray_bus.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -19,115 +20,9 @@ using namespace platform::shell::gtk::testing;
 
 namespace {
 
-struct LayoutItem {
-    int id = 0;
-    std::string label;
-    std::string type = "standard";
-    bool enabled = true;
-    std::string toggle_type;
-    int toggle_state = -1;
-};
-
-// A session bus connection of the test's own, as a separate client would have.
-class BusClient {
-public:
-    BusClient()
-    {
-        GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-        if (address)
-            m_connection = g_dbus_connection_new_for_address_sync(address.get(),
-                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, nullptr);
-    }
-    BusClient(const BusClient&) = delete;
-    BusClient& operator=(const BusClient&) = delete;
-    ~BusClient()
-    {
-        if (m_connection)
-            g_object_unref(m_connection);
-    }
-    [[nodiscard]] bool connected() const { return m_connection != nullptr; }
-
-    // The top-level items of the menu, or nullopt when the call failed.
-    std::optional<std::vector<LayoutItem>> layout(const TrayExport& tray)
-    {
-        GVariant* reply = call(tray.bus_name, tray.object_path + "/Menu", "com.canonical.dbusmenu", "GetLayout",
-            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-        if (!reply)
-            return std::nullopt;
-        std::vector<LayoutItem> items;
-        GVariant* root = g_variant_get_child_value(reply, 1);
-        GVariant* children = g_variant_get_child_value(root, 2);
-        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-            GVariant* boxed = g_variant_get_child_value(children, i);
-            GVariant* child = g_variant_get_variant(boxed);
-            LayoutItem item;
-            g_variant_get_child(child, 0, "i", &item.id);
-            GVariant* props = g_variant_get_child_value(child, 1);
-            const char* text = nullptr;
-            gboolean flag = TRUE;
-            gint32 number = 0;
-            if (g_variant_lookup(props, "label", "&s", &text))
-                item.label = text;
-            if (g_variant_lookup(props, "type", "&s", &text))
-                item.type = text;
-            if (g_variant_lookup(props, "enabled", "b", &flag))
-                item.enabled = flag;
-            if (g_variant_lookup(props, "toggle-type", "&s", &text))
-                item.toggle_type = text;
-            if (g_variant_lookup(props, "toggle-state", "i", &number))
-                item.toggle_state = number;
-            g_variant_unref(props);
-            g_variant_unref(child);
-            g_variant_unref(boxed);
-            items.push_back(item);
-        }
-        g_variant_unref(children);
-        g_variant_unref(root);
-        g_variant_unref(reply);
-        return items;
-    }
-
-    bool click(const TrayExport& tray, int item_id)
-    {
-        GVariant* reply = call(tray.bus_name, tray.object_path + "/Menu", "com.canonical.dbusmenu", "Event",
-            g_variant_new("(isvu)", item_id, "clicked", g_variant_new_int32(0), guint32(0)));
-        if (reply)
-            g_variant_unref(reply);
-        return reply != nullptr;
-    }
-
-    std::string icon_name(const TrayExport& tray)
-    {
-        GVariant* reply = call(tray.bus_name, tray.object_path, "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"));
-        if (!reply)
-            return {};
-        GVariant* boxed = g_variant_get_child_value(reply, 0);
-        GVariant* value = g_variant_get_variant(boxed);
-        std::string name = g_variant_get_string(value, nullptr);
-        g_variant_unref(value);
-        g_variant_unref(boxed);
-        g_variant_unref(reply);
-        return name;
-    }
-
-private:
-    GVariant* call(const std::string& bus_name, const std::string& path, const char* interface, const char* method, GVariant* args)
-    {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(m_connection, bus_name.c_str(), path.c_str(), interface, method,
-            args, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-        if (error) {
-            m_last_error = error->message;
-            g_error_free(error);
-        }
-        return reply;
-    }
-
-    GDBusConnection* m_connection = nullptr;
-    std::string m_last_error;
-};
+using test_support::TrayBusClient;
+using test_support::TrayMenuItem;
+using test_support::labels_of;
 
 Image solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a)
 {
@@ -177,15 +72,7 @@ struct Clicks {
     }
 };
 
-std::vector<std::string> labels_of(const std::vector<LayoutItem>& items)
-{
-    std::vector<std::string> labels;
-    for (const auto& item : items)
-        labels.push_back(item.type == "separator" ? "---" : item.label);
-    return labels;
-}
-
-int id_of(const std::vector<LayoutItem>& items, std::string_view label)
+int id_of(const std::vector<TrayMenuItem>& items, std::string_view label)
 {
     for (const auto& item : items)
         if (item.label == label)
@@ -204,14 +91,14 @@ protected:
     }
 
     // Reads the layout until its labels are `expected`.
-    std::vector<LayoutItem> layout_when(Driver& driver, const std::string& tray_id, const std::vector<std::string>& expected)
+    std::vector<TrayMenuItem> layout_when(Driver& driver, const std::string& tray_id, const std::vector<std::string>& expected)
     {
-        std::vector<LayoutItem> last;
+        std::vector<TrayMenuItem> last;
         auto tray = driver.on_main([&] { return backend->tray_export(tray_id); }).value_or(std::nullopt);
         if (!tray)
             return last;
         eventually([&] {
-            last = bus.layout(*tray).value_or(std::vector<LayoutItem> {});
+            last = bus.layout(tray->bus_name, tray->object_path).value_or(std::vector<TrayMenuItem> {});
             return labels_of(last) == expected;
         });
         return last;
@@ -219,7 +106,7 @@ protected:
 
     TempDir dir;
     std::unique_ptr<GtkBackend> backend;
-    BusClient bus;
+    TrayBusClient bus;
     Clicks clicks;
 };
 
@@ -256,12 +143,12 @@ TEST_F(GtkTray, MenuIsExportedOnTheSessionBusAndClicksReachTheCoreOnTheMainThrea
         // Setting the check mark while building must not look like a click.
         EXPECT_TRUE(clicks.snapshot().empty());
 
-        ASSERT_TRUE(bus.click(tray, id_of(items, "Open Bravik Print Helper")));
-        ASSERT_TRUE(bus.click(tray, id_of(items, "Launch at Login")));
+        ASSERT_TRUE(bus.click(tray.bus_name, tray.object_path, id_of(items, "Open Bravik Print Helper")));
+        ASSERT_TRUE(bus.click(tray.bus_name, tray.object_path, id_of(items, "Launch at Login")));
         EXPECT_TRUE(eventually([&] { return clicks.snapshot().size() >= 2; }));
         // A disabled item is text only.
-        ASSERT_TRUE(bus.click(tray, id_of(items, "Initializing...")));
-        ASSERT_TRUE(bus.click(tray, id_of(items, "Quit Bravik Print Helper")));
+        ASSERT_TRUE(bus.click(tray.bus_name, tray.object_path, id_of(items, "Initializing...")));
+        ASSERT_TRUE(bus.click(tray.bus_name, tray.object_path, id_of(items, "Quit Bravik Print Helper")));
         EXPECT_TRUE(eventually([&] { return clicks.snapshot().size() >= 3; }));
     });
     ASSERT_TRUE(in_time);
@@ -302,12 +189,12 @@ TEST_F(GtkTray, ReplacingTheMenuShowsOnlyTheNewItemsAndARefusedMenuKeepsTheOld)
         ASSERT_TRUE(unknown);
         EXPECT_FALSE(unknown->has_value());
         auto tray = *driver.on_main([&] { return backend->tray_export("main-tray"); }).value();
-        EXPECT_EQ(labels_of(bus.layout(tray).value_or(std::vector<LayoutItem> {})), state_labels);
+        EXPECT_EQ(labels_of(bus.layout(tray.bus_name, tray.object_path).value_or(std::vector<TrayMenuItem> {})), state_labels);
 
-        ASSERT_TRUE(bus.click(tray, id_of(items, "Log Out")));
+        ASSERT_TRUE(bus.click(tray.bus_name, tray.object_path, id_of(items, "Log Out")));
         auto after = layout_when(driver, "main-tray", { "Not Connected", "---", "Log In" });
         ASSERT_EQ(labels_of(after), (std::vector<std::string> { "Not Connected", "---", "Log In" }));
-        ASSERT_TRUE(bus.click(tray, id_of(after, "Log In")));
+        ASSERT_TRUE(bus.click(tray.bus_name, tray.object_path, id_of(after, "Log In")));
         EXPECT_TRUE(eventually([&] { return clicks.snapshot().size() >= 2; }));
     });
     ASSERT_TRUE(in_time);
@@ -332,7 +219,7 @@ TEST_F(GtkTray, IconIsAPngInAPrivateDirectoryWithANewNameOnEveryChange)
         EXPECT_EQ(first.icon_path.parent_path(), runtime_dir);
         EXPECT_EQ(first.icon_is_template, IconIsTemplate::Yes);
         EXPECT_EQ(read_png(first.icon_path), spec.icon);
-        EXPECT_TRUE(eventually([&] { return bus.icon_name(first) == first.icon_path.string(); }));
+        EXPECT_TRUE(eventually([&] { return bus.icon_name(first.bus_name, first.object_path) == first.icon_path.string(); }));
 
         auto connected = solid(3, 1, 0, 200, 0, 128);
         ASSERT_EQ(driver.on_main([&] { return backend->set_tray_icon("main-tray", connected, IconIsTemplate::No).has_value(); }), std::optional(true));
@@ -341,7 +228,7 @@ TEST_F(GtkTray, IconIsAPngInAPrivateDirectoryWithANewNameOnEveryChange)
         EXPECT_FALSE(std::filesystem::exists(first.icon_path));
         EXPECT_EQ(read_png(second.icon_path), connected);
         EXPECT_EQ(second.icon_is_template, IconIsTemplate::No);
-        EXPECT_TRUE(eventually([&] { return bus.icon_name(second) == second.icon_path.string(); }));
+        EXPECT_TRUE(eventually([&] { return bus.icon_name(second.bus_name, second.object_path) == second.icon_path.string(); }));
 
         // The same pixels again still get a new file, or the host would keep its cached image.
         ASSERT_EQ(driver.on_main([&] { return backend->set_tray_icon("main-tray", connected, IconIsTemplate::No).has_value(); }), std::optional(true));

@@ -2,6 +2,7 @@
 #include "platform/sidecar/sidecar.hpp"
 
 #include "platform/log/capture.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,17 +74,7 @@ bool process_gone(pid_t pid)
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-template<typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test_support::eventually;
 
 std::filesystem::path fresh_temp_dir()
 {

@@ -1,5 +1,5 @@
 // Second launches between real processes: the probe program takes the guard exactly as the application does.
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,8 +14,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::ChildProcess;
+
 constexpr auto WAIT = 5s;
 constexpr auto IDENTIFIER = "org.example.probe";
+
+// The exit code, -n after signal n, or nothing while it still runs after `timeout`.
+std::optional<int> exit_of(ChildProcess& process, std::chrono::milliseconds timeout)
+{
+    auto status = process.wait_for_exit(timeout);
+    if (!status)
+        return std::nullopt;
+    return status->signal != 0 ? -status->signal : status->code;
+}
 
 class SecondLaunch : public testing::Test {
 protected:
@@ -31,7 +42,9 @@ protected:
     {
         std::vector<std::string> arguments { SINGLE_INSTANCE_PROBE, IDENTIFIER, timeout_ms };
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<ChildProcess>(arguments, std::vector<std::string> { "XDG_RUNTIME_DIR=" + m_dir.string() }, cwd);
+        return std::make_unique<ChildProcess>(ChildProcess::start({ .argv = arguments,
+            .environment = { "XDG_RUNTIME_DIR=" + m_dir.string() }, .cwd = cwd, .in = test_support::Stream::pipe(),
+            .out = test_support::Stream::pipe(), .err = test_support::Stream::pipe() }).value());
     }
 
     // Starts an instance and waits until it says it is the running one.
@@ -57,7 +70,7 @@ TEST_F(SecondLaunch, HandsArgumentsAndWorkingDirectoryOverAndExitsZero)
     fs::create_directory(cwd);
 
     auto second = launch({ "--flag", "two words", "ünïcødé", "" }, cwd);
-    EXPECT_EQ(second->wait_for_exit(WAIT), 0);
+    EXPECT_EQ(exit_of(*second, WAIT), 0);
 
     auto line = first->read_line(WAIT);
     ASSERT_TRUE(line) << "the running instance received nothing";
@@ -67,7 +80,7 @@ TEST_F(SecondLaunch, HandsArgumentsAndWorkingDirectoryOverAndExitsZero)
     EXPECT_EQ(received["cwd"].get<std::string>(), cwd.string());
 
     EXPECT_EQ(second->read_line(0ms), std::nullopt) << "the second launch must not become a running instance";
-    EXPECT_EQ(first->wait_for_exit(0ms), std::nullopt) << "the running instance must keep running";
+    EXPECT_EQ(exit_of(*first, 0ms), std::nullopt) << "the running instance must keep running";
 }
 
 TEST_F(SecondLaunch, EveryLaterLaunchReachesTheSameRunningInstance)
@@ -75,7 +88,7 @@ TEST_F(SecondLaunch, EveryLaterLaunchReachesTheSameRunningInstance)
     auto first = launch_primary();
     for (int i = 0; i < 3; ++i) {
         auto later = launch({ std::to_string(i) });
-        EXPECT_EQ(later->wait_for_exit(WAIT), 0);
+        EXPECT_EQ(exit_of(*later, WAIT), 0);
         auto line = first->read_line(WAIT);
         ASSERT_TRUE(line);
         EXPECT_EQ(nlohmann::json::parse(*line)["arguments"].back(), std::to_string(i));
@@ -86,14 +99,14 @@ TEST_F(SecondLaunch, AfterTheRunningInstanceIsKilledTheNextStartTakesOver)
 {
     auto first = launch_primary();
     first->send_signal(SIGKILL);
-    ASSERT_EQ(first->wait_for_exit(WAIT), -SIGKILL);
+    ASSERT_EQ(exit_of(*first, WAIT), -SIGKILL);
     struct stat st {};
     ASSERT_EQ(::lstat(socket_path().c_str(), &st), 0) << "a killed instance leaves its socket behind";
     ASSERT_TRUE(S_ISSOCK(st.st_mode));
 
     auto next = launch_primary();
     auto later = launch({ "after-crash" });
-    EXPECT_EQ(later->wait_for_exit(WAIT), 0);
+    EXPECT_EQ(exit_of(*later, WAIT), 0);
     auto line = next->read_line(WAIT);
     ASSERT_TRUE(line);
     EXPECT_EQ(nlohmann::json::parse(*line)["arguments"].back(), "after-crash");
@@ -109,7 +122,7 @@ TEST_F(SecondLaunch, AfterReleaseANewStartBecomesTheRunningInstance)
     // The old process is still alive, as during a restart: the new start must not hand over to it.
     auto replacement = launch_primary();
     auto later = launch({ "to-the-new-one" });
-    EXPECT_EQ(later->wait_for_exit(WAIT), 0);
+    EXPECT_EQ(exit_of(*later, WAIT), 0);
     auto line = replacement->read_line(WAIT);
     ASSERT_TRUE(line);
     EXPECT_EQ(nlohmann::json::parse(*line)["arguments"].back(), "to-the-new-one");
@@ -122,7 +135,7 @@ TEST_F(SecondLaunch, AHungRunningInstanceMakesTheHandOverTimeOutAndStillExitZero
     first->send_signal(SIGSTOP);
 
     auto second = launch({}, {}, "300");
-    auto status = second->wait_for_exit(WAIT);
+    auto status = exit_of(*second, WAIT);
     first->send_signal(SIGCONT);
     EXPECT_EQ(status, 0);
     EXPECT_NE(second->read_stderr().find("could not be reached"), std::string::npos);

@@ -1,17 +1,11 @@
 // An installing process killed with SIGKILL at each moment of an installation: the bundle must start every time, and
 // the next start's recovery must leave only the bundle.
 #include "updater_fixture.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 using namespace platform::updater;
 using namespace updater_test;
@@ -20,53 +14,23 @@ namespace {
 
 class CrashSafety : public UpdaterFixture {
 protected:
-    // Starts the helper, waits until it reports `step`, and returns its pid; the helper then sleeps until killed.
-    pid_t start_paused_installation(const std::string& step)
+    // Starts the helper and waits until it reports `step`; the helper then sleeps until killed.
+    test_support::ChildProcess start_paused_installation(const std::string& step)
     {
-        int pipe_fds[2];
-        EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-        std::vector<std::string> args = { UPDATER_INSTALL_HELPER, server->url("/update.json"), s_certificates.ca_file.string(),
-            s_key.pubkey_base64, bundle.string(), "1.0.0" };
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_storage = { "UPDATER_TEST_PAUSE_AT=" + step };
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("UPDATER_TEST_PAUSE_AT=", 0) != 0)
-                env_storage.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env_storage)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, UPDATER_INSTALL_HELPER, &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe_fds[1]);
-
-        std::string said;
-        pollfd wait_for { pipe_fds[0], POLLIN, 0 };
-        while (said.find('\n') == std::string::npos && ::poll(&wait_for, 1, 20000) == 1) {
-            char buffer[128];
-            ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            said.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(pipe_fds[0]);
+        auto child = test_support::ChildProcess::start({ .argv = { UPDATER_INSTALL_HELPER,
+            server->url("/update.json"), s_certificates.ca_file.string(), s_key.pubkey_base64, bundle.string(), "1.0.0" },
+            .environment = { "UPDATER_TEST_PAUSE_AT=" + step }, .in = test_support::Stream::inherit(),
+            .out = test_support::Stream::pipe() }).value();
+        auto line = child.read_line(std::chrono::seconds(20));
+        std::string said = line ? *line + "\n" : std::string();
         EXPECT_EQ(said, "paused " + step + "\n");
-        return pid;
+        return child;
     }
 
-    static void kill_hard(pid_t pid)
+    static void kill_hard(test_support::ChildProcess child)
     {
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        auto status = child.kill_and_reap();
+        EXPECT_TRUE(status.signal == SIGKILL);
     }
 };
 
@@ -98,8 +62,7 @@ TEST_F(CrashSafety, KilledAtAnyStepTheBundleStillStarts)
             write_file(bundle / "Resources/extra" / std::to_string(i), "old");
         auto old_tree = snapshot_tree(bundle);
 
-        pid_t pid = start_paused_installation(step);
-        kill_hard(pid);
+        kill_hard(start_paused_installation(step));
 
         // Before any recovery the bundle already starts, as one version or the other, whole.
         EXPECT_EQ(run_bundle(), std::string(c.version_after) + "\n") << step;
@@ -131,11 +94,11 @@ TEST_F(CrashSafety, AnInstallationAfterACrashStartsClean)
 TEST_F(CrashSafety, RecoveryLeavesARunningInstallationAlone)
 {
     publish("2.0.0", TarBuilder().release_tree("2.0.0"));
-    pid_t pid = start_paused_installation("swap-pending");
+    auto installation = start_paused_installation("swap-pending");
     auto names = list_names(parent);
     EXPECT_EQ(recover_interrupted_installation(bundle), RecoveryOutcome::InstallationRunning);
     EXPECT_EQ(list_names(parent), names);
-    kill_hard(pid);
+    kill_hard(std::move(installation));
     EXPECT_EQ(recover_interrupted_installation(bundle), RecoveryOutcome::RolledBack);
     expect_no_leftovers();
 }

@@ -2,6 +2,8 @@
 #include "test_support.hpp"
 
 #include "platform/updater/manifest.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/loopback_server.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -13,7 +15,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +24,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace updater_test {
 
@@ -47,23 +47,12 @@ TempDir::~TempDir()
 
 int run_command(const std::vector<std::string>& argv, const fs::path& log)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    auto child = test_support::ChildProcess::start({ .argv = argv, .search_path = true,
+        .out = test_support::Stream::append(log), .err = test_support::Stream::same_as_stdout() });
+    if (!child)
         return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto status = child->wait_for_exit(std::chrono::minutes(5));
+    return status && status->signal == 0 ? status->code : -1;
 }
 
 std::string run_and_read_output(const std::vector<std::string>& argv)
@@ -150,64 +139,51 @@ TestCertificates make_test_certificates(const fs::path& dir)
 
 TestServer::TestServer(const TestCertificates* certificates)
 {
-    if (certificates) {
-        m_server = std::make_unique<httplib::SSLServer>(
-            certificates->certificate_file.c_str(), certificates->key_file.c_str());
-        m_scheme = "https";
-    } else {
-        m_server = std::make_unique<httplib::Server>();
-        m_scheme = "http";
-    }
-    if (!m_server->is_valid())
-        throw std::runtime_error("test server could not load its certificate");
-    m_server->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
-        Route route;
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_hits[request.path];
-            auto it = m_routes.find(request.path);
-            if (it == m_routes.end()) {
-                response.status = 404;
-                response.set_content("not found", "text/plain");
-                return;
-            }
-            route = it->second;
-        }
-        switch (route.kind) {
-        case Route::Kind::Body:
-            response.set_content(route.body, "application/octet-stream");
-            break;
-        case Route::Kind::Redirect:
-            response.set_redirect(route.body);
-            break;
-        case Route::Kind::CutShort: {
-            auto body = std::make_shared<std::string>(route.body);
-            auto sent = route.sent;
-            response.set_content_provider(body->size(), "application/octet-stream",
-                [body, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    if (offset >= sent)
-                        return false;
-                    sink.write(body->data() + offset, std::min(length, sent - offset));
-                    return true;
-                });
-            break;
-        }
-        }
-    });
-    m_port = m_server->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0)
-        throw std::runtime_error("test server could not bind");
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    while (!m_server->is_running())
-        std::this_thread::yield();
+    std::optional<test_support::LoopbackServer::Tls> tls;
+    if (certificates)
+        tls = test_support::LoopbackServer::Tls { certificates->certificate_file, certificates->key_file };
+    m_server = std::make_unique<test_support::LoopbackServer>([this](httplib::Server& server) {
+        server.Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
+    }, tls);
 }
 
-TestServer::~TestServer()
+void TestServer::answer(const httplib::Request& request, httplib::Response& response)
 {
-    m_server->stop();
-    if (m_thread.joinable())
-        m_thread.join();
+    Route route;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_hits[request.path];
+        auto it = m_routes.find(request.path);
+        if (it == m_routes.end()) {
+            response.status = 404;
+            response.set_content("not found", "text/plain");
+            return;
+        }
+        route = it->second;
+    }
+    switch (route.kind) {
+    case Route::Kind::Body:
+        response.set_content(route.body, "application/octet-stream");
+        break;
+    case Route::Kind::Redirect:
+        response.set_redirect(route.body);
+        break;
+    case Route::Kind::CutShort: {
+        auto body = std::make_shared<std::string>(route.body);
+        auto sent = route.sent;
+        response.set_content_provider(body->size(), "application/octet-stream",
+            [body, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (offset >= sent)
+                    return false;
+                sink.write(body->data() + offset, std::min(length, sent - offset));
+                return true;
+            });
+        break;
+    }
+    }
 }
+
+TestServer::~TestServer() = default;
 
 void TestServer::serve(const std::string& path, std::string body)
 {
@@ -227,29 +203,13 @@ void TestServer::serve_cut_short(const std::string& path, std::string body, std:
     m_routes[path] = Route { Route::Kind::CutShort, std::move(body), sent };
 }
 
-std::string TestServer::url(const std::string& path) const
-{
-    return m_scheme + "://127.0.0.1:" + std::to_string(m_port) + path;
-}
+std::string TestServer::url(const std::string& path) const { return m_server->url(path); }
 
 int TestServer::hits(const std::string& path) const
 {
     std::lock_guard lock(m_mutex);
     auto it = m_hits.find(path);
     return it == m_hits.end() ? 0 : it->second;
-}
-
-int unused_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 TarBuilder& TarBuilder::file(const std::string& path, const std::string& content, int mode)

@@ -14,7 +14,11 @@
 #include <vector>
 
 namespace httplib {
-class Server;
+struct Request;
+struct Response;
+}
+namespace test_support {
+class LoopbackServer;
 }
 
 namespace updater_test {
@@ -80,17 +84,14 @@ private:
         std::string body;
         std::size_t sent = 0;
     };
-    std::unique_ptr<httplib::Server> m_server;
-    std::string m_scheme;
-    int m_port = 0;
-    std::thread m_thread;
+    void answer(const httplib::Request& request, httplib::Response& response);
+
     mutable std::mutex m_mutex;
     std::map<std::string, Route> m_routes;
     std::map<std::string, int> m_hits;
+    // Last, so it stops before the routes go.
+    std::unique_ptr<test_support::LoopbackServer> m_server;
 };
-
-// A port on 127.0.0.1 where nothing listens.
-int unused_port();
 
 // Builds a tar.gz archive entry by entry.
 class TarBuilder {

@@ -1,4 +1,5 @@
 #include "updater_fixture.hpp"
+#include "tests/support/raw_loopback_server.hpp"
 
 #include "platform/updater/manifest.hpp"
 
@@ -117,7 +118,7 @@ TEST_F(Updates, ChecksFailWithTheirReason)
         const char* detail;
     };
     const Case cases[] = {
-        { "unreachable", [&] { return "https://127.0.0.1:" + std::to_string(unused_port()) + "/update.json"; },
+        { "unreachable", [&] { return "https://127.0.0.1:" + std::to_string(test_support::unused_loopback_port()) + "/update.json"; },
             UpdaterErrorKind::Network, "127.0.0.1" },
         { "malformed manifest", [&] { server->serve("/bad.json", "{\"version\": "); return server->url("/bad.json"); },
             UpdaterErrorKind::InvalidManifest, "not a JSON document" },
@@ -162,7 +163,7 @@ TEST_F(Updates, TriesTheNextEndpointWhenOneFails)
 {
     server->serve("/update.json", make_manifest("2.0.0", server->url("/release.tar.gz"), "s"));
     auto b = builder(s_key.pubkey_base64);
-    ASSERT_TRUE(set_update_endpoints(b, { "https://127.0.0.1:" + std::to_string(unused_port()) + "/update.json", server->url("/update.json") }));
+    ASSERT_TRUE(set_update_endpoints(b, { "https://127.0.0.1:" + std::to_string(test_support::unused_loopback_port()) + "/update.json", server->url("/update.json") }));
     auto result = check_for_update(*finish_updater_builder(std::move(b)), version("1.0.0"));
     ASSERT_TRUE(result) << updater_error_debug_text(result.error());
     EXPECT_TRUE(result->has_value());

@@ -1,6 +1,6 @@
 // printer-probe's command line, run as the real program. CUPS_SERVER points at a socket nobody listens on, so
 // "get-printers" has no scheduler to ask.
-#include "process.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(PrinterProbeArguments, EveryInvocationAnswersOneLineAndStatusZero)
     for (const Case& c : cases) {
         std::vector<std::string> argv = { PRINTER_PROBE };
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        auto result = print_test::run_process(argv, environment);
+        auto result = test_support::run_process(argv, environment);
         ASSERT_TRUE(result) << result.error();
         const std::string label = c.arguments.empty() ? "(none)" : "\"" + c.arguments.front() + "\"";
         EXPECT_EQ(result->standard_output, c.output) << label;

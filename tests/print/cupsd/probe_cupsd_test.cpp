@@ -2,7 +2,7 @@
 #include "VelmarMacCorePrintLib/VelmarMacCorePrintApiHelper.hpp"
 
 #include "private_cupsd.hpp"
-#include "process.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ std::expected<std::string, std::string> probe(const PrivateCupsd& cupsd, std::ve
 {
     std::vector<std::string> argv = { PRINTER_PROBE };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    auto result = print_test::run_process(argv, cupsd.client_environment());
+    auto result = test_support::run_process(argv, cupsd.client_environment());
     if (!result)
         return std::unexpected(result.error());
     if (result->exit_status != 0 || !result->standard_error.empty())

@@ -1,7 +1,6 @@
 // Test support: the private scheduler. See private_cupsd.hpp.
 #include "private_cupsd.hpp"
 
-#include "process.hpp"
 
 #include <fmt/format.h>
 
@@ -16,14 +15,10 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace print_test {
 
@@ -165,28 +160,16 @@ std::expected<void, std::string> PrivateCupsd::launch(TcpListener tcp)
     const std::string conf_path = (d / "conf/cupsd.conf").string();
     const std::string files_path = (d / "conf/cups-files.conf").string();
     const std::string log_path = (d / "log/cupsd.out").string();
-    std::vector<std::string> args = { "/usr/sbin/cupsd", "-f", "-c", conf_path, "-s", files_path };
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        m_pid = -1;
-        return std::unexpected(fmt::format("cannot start cupsd: {}", std::strerror(spawned)));
-    }
+    auto started = test_support::ChildProcess::start({ .argv = { "/usr/sbin/cupsd", "-f", "-c", conf_path, "-s",
+        files_path }, .out = test_support::Stream::append(log_path), .err = test_support::Stream::same_as_stdout() });
+    if (!started)
+        return std::unexpected(fmt::format("cannot start cupsd: {}", started.error()));
+    m_cupsd.emplace(std::move(*started));
 
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
+        if (m_cupsd->wait_for_exit(0ms)) {
+            m_cupsd.reset();
             return std::unexpected(fmt::format("cupsd ended at start: {}{}", read_file(log_path),
                 read_file(d / "log/error_log")));
         }
@@ -206,7 +189,7 @@ std::vector<std::string> PrivateCupsd::client_environment() const
 
 std::expected<std::string, std::string> PrivateCupsd::run_client(std::vector<std::string> argv) const
 {
-    auto result = run_process(argv, client_environment(), 30s);
+    auto result = test_support::run_process(argv, client_environment(), 30s);
     if (!result)
         return std::unexpected(result.error());
     if (result->exit_status != 0)
@@ -243,20 +226,12 @@ std::expected<void, std::string> PrivateCupsd::set_default(const std::string& na
 
 void PrivateCupsd::stop()
 {
-    if (m_pid <= 0)
+    if (!m_cupsd)
         return;
-    ::kill(m_pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    int status = 0;
-    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    m_pid = -1;
+    m_cupsd->send_signal(SIGTERM);
+    if (!m_cupsd->wait_for_exit(5s))
+        m_cupsd->kill_and_reap();
+    m_cupsd.reset();
 }
 
 PrivateCupsd::~PrivateCupsd()

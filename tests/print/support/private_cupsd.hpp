@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.hpp"
+
 #include <sys/types.h>
 
 namespace print_test {
@@ -46,7 +48,7 @@ public:
 
     // SIGTERM, then wait (SIGKILL after 5 s). Idempotent; the directory stays until destruction.
     void stop();
-    [[nodiscard]] bool running() const { return m_pid > 0; }
+    [[nodiscard]] bool running() const { return m_cupsd.has_value(); }
 
 private:
     PrivateCupsd() = default;
@@ -55,7 +57,7 @@ private:
     std::filesystem::path m_directory;
     std::string m_socket;
     std::optional<std::string> m_tcp;
-    pid_t m_pid = -1;
+    std::optional<test_support::ChildProcess> m_cupsd;
 };
 
 }

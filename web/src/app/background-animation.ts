@@ -16,7 +16,7 @@ type Vec = [number, number];
 // Gradient stops as Lottie keeps them: offset, r, g, b for each of the three colour stops.
 const stops = [0, ...CREAM, 0.5, ...MIDDLE, 1, ...WHITE];
 
-const still = <T,>(k: T) => ({ a: 0, k });
+const still = <T>(k: T) => ({ a: 0, k });
 
 function keyframes(values: number[][], period: number) {
   const ease = { i: { x: [0.5], y: [1] }, o: { x: [0.5], y: [0] } };
@@ -50,9 +50,23 @@ function ellipseLayer(index: number, name: string, centre: Vec, size: Vec, drift
     ks: {
       o: still(100),
       r: keyframes([[0], [12], [0]], LAST_FRAME),
-      p: keyframes([[x, y, 0], [x + drift[0], y + drift[1], 0], [x, y, 0]], LAST_FRAME),
+      p: keyframes(
+        [
+          [x, y, 0],
+          [x + drift[0], y + drift[1], 0],
+          [x, y, 0],
+        ],
+        LAST_FRAME,
+      ),
       a: still([0, 0, 0]),
-      s: keyframes([[100, 100, 100], [108, 108, 100], [100, 100, 100]], LAST_FRAME),
+      s: keyframes(
+        [
+          [100, 100, 100],
+          [108, 108, 100],
+          [100, 100, 100],
+        ],
+        LAST_FRAME,
+      ),
     },
     ao: 0,
     shapes: [

@@ -14,15 +14,30 @@ function loadOrFail<T>(value: T): T {
 }
 vi.mock("../routes/update", async (importOriginal) => {
   const actual = await importOriginal<typeof import("../routes/update")>();
-  return { ...actual, get UpdatePage() { return loadOrFail(actual.UpdatePage); } };
+  return {
+    ...actual,
+    get UpdatePage() {
+      return loadOrFail(actual.UpdatePage);
+    },
+  };
 });
 vi.mock("../routes/development-menu", async (importOriginal) => {
   const actual = await importOriginal<typeof import("../routes/development-menu")>();
-  return { ...actual, get DevelopmentMenuPage() { return loadOrFail(actual.DevelopmentMenuPage); } };
+  return {
+    ...actual,
+    get DevelopmentMenuPage() {
+      return loadOrFail(actual.DevelopmentMenuPage);
+    },
+  };
 });
 vi.mock("../routes/failed-auto-login", async (importOriginal) => {
   const actual = await importOriginal<typeof import("../routes/failed-auto-login")>();
-  return { ...actual, get FailedAutoLoginPage() { return loadOrFail(actual.FailedAutoLoginPage); } };
+  return {
+    ...actual,
+    get FailedAutoLoginPage() {
+      return loadOrFail(actual.FailedAutoLoginPage);
+    },
+  };
 });
 
 const NOW = 1_700_000_000_000;

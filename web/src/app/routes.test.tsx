@@ -12,7 +12,9 @@ function renderAt(path: string) {
 
 describe("routes", () => {
   it("sends an unknown path to / and its page", async () => {
-    new FakeShell().on("get_auth_state", { loggedIn: true, isInitialLogin: false }).on("plugin:app|version", "3.11.22005");
+    new FakeShell()
+      .on("get_auth_state", { loggedIn: true, isInitialLogin: false })
+      .on("plugin:app|version", "3.11.22005");
     const router = renderAt("/settings");
     expect(await screen.findByText("Bravik Print Helper connected")).toBeTruthy();
     expect(router.state.location.pathname).toBe("/");
@@ -23,10 +25,7 @@ describe("routes", () => {
     ["/development-menu", "Authentication Url"],
     ["/failed-auto-login", "Having trouble logging in?"],
   ])("loads the page of %s from its chunk", async (path, text) => {
-    new FakeShell()
-      .on("plugin:updater|check", null)
-      .on("get_current_client_settings", {})
-      .on("get_login_url", "");
+    new FakeShell().on("plugin:updater|check", null).on("get_current_client_settings", {}).on("get_login_url", "");
     renderAt(path);
     expect(await screen.findByText(text)).toBeTruthy();
   });

@@ -100,7 +100,8 @@ const ToggleButton = styled.button`
 
 function errorMessage(error: unknown): string {
   if (error instanceof Error) return error.message;
-  if (error && typeof error === "object" && "statusText" in error) return String((error as { statusText: unknown }).statusText);
+  if (error && typeof error === "object" && "statusText" in error)
+    return String((error as { statusText: unknown }).statusText);
   return String(error);
 }
 
@@ -124,6 +125,8 @@ export function withStaleChunkRecovery(Fallback: ComponentType = DefaultErrorVie
     const chunkError = isChunkLoadError(error);
     const [showPrompt, setShowPrompt] = useState(false);
     useEffect(() => {
+      // Whether to prompt is known only from the reload attempt, a side effect that cannot run during render.
+      // eslint-disable-next-line react-hooks/set-state-in-effect
       if (chunkError && !reloadForStaleChunk()) setShowPrompt(true);
     }, [chunkError]);
     if (!chunkError) return <Fallback />;

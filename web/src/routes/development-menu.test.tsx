@@ -112,9 +112,9 @@ describe("DevelopmentMenuPage", () => {
       .reject("set_current_client_settings", "failed to write /cfg/appsettings.Debug.json: No space left on device");
     await shown(shell);
     fireEvent.click(screen.getByRole("button", { name: "Update" }));
-    expect(
-      (await screen.findByRole("alert")).textContent,
-    ).toBe("Failed to save settings: failed to write /cfg/appsettings.Debug.json: No space left on device");
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "Failed to save settings: failed to write /cfg/appsettings.Debug.json: No space left on device",
+    );
     expect(screen.queryByText(SAVING)).toBeNull();
 
     type("Authentication Url", "not a url");
@@ -131,9 +131,9 @@ describe("DevelopmentMenuPage", () => {
     type("API Uri", "nonsense");
     fireEvent.click(screen.getByRole("button", { name: "Reset" }));
     expect(screen.getByText(RESETTING)).toBeTruthy();
-    expect(
-      (await screen.findByRole("alert")).textContent,
-    ).toBe("Failed to reset settings: failed to delete /cfg/appsettings.Debug.json: Permission denied");
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "Failed to reset settings: failed to delete /cfg/appsettings.Debug.json: Permission denied",
+    );
     expect(screen.queryByText(RESETTING)).toBeNull();
     expect(shell.callsOf("reset_current_client_settings").map((c) => c.payload)).toEqual([{}]);
   });

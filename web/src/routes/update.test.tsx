@@ -85,7 +85,9 @@ describe("UpdatePage", () => {
     const shell = updateShell().reject("plugin:window|close", "refused").reject("plugin:process|restart", "refused");
     await shown(shell);
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
-    await waitFor(() => expect(shell.callsOf("plugin:window|close").map((c) => c.payload)).toEqual([{ label: "update" }]));
+    await waitFor(() =>
+      expect(shell.callsOf("plugin:window|close").map((c) => c.payload)).toEqual([{ label: "update" }]),
+    );
 
     await shell.emit("tauri_update_event", "Success");
     fireEvent.click(screen.getByRole("button", { name: "Close" }));

@@ -40,14 +40,16 @@ describe("App", () => {
     const shell = new FakeShell().on("get_auth_state", () => reading.promise).on("plugin:app|version", "3.11.22005");
     renderWithTheme(<App />);
     expect(screen.getByRole("progressbar")).toBeTruthy();
-    await waitFor(() => expect(shell.commandNames()).toEqual(["plugin:event|listen", "get_auth_state", "plugin:app|version"]));
+    await waitFor(() =>
+      expect(shell.commandNames()).toEqual(["plugin:event|listen", "get_auth_state", "plugin:app|version"]),
+    );
     expect(await screen.findByText("v3.11.22005")).toBeTruthy();
     expect(screen.getByRole("progressbar")).toBeTruthy();
     reading.resolve({ loggedIn: true, isInitialLogin: false });
     expect(await screen.findByText(CONNECTED)).toBeTruthy();
   });
 
-  it("labels the version \"v\" alone when the version call rejects", async () => {
+  it('labels the version "v" alone when the version call rejects', async () => {
     shellAnswering({ loggedIn: true, isInitialLogin: false }).reject("plugin:app|version", "no version");
     renderWithTheme(<App />);
     await screen.findByText(CONNECTED);
@@ -110,7 +112,10 @@ describe("App", () => {
   });
 
   it("reads nothing more when maybe_handle_first_login rejects", async () => {
-    const shell = shellAnswering({ loggedIn: false, isInitialLogin: true }).reject("maybe_handle_first_login", "disk full");
+    const shell = shellAnswering({ loggedIn: false, isInitialLogin: true }).reject(
+      "maybe_handle_first_login",
+      "disk full",
+    );
     renderWithTheme(<App />);
     await screen.findByText(WELCOME);
     await shell.emit("tauri_ipc_event", "LoggedIn");
@@ -133,7 +138,9 @@ describe("App", () => {
     await screen.findByText(CONNECTED);
     unmount();
     await waitFor(() =>
-      expect(shell.callsOf("plugin:event|unlisten").map((c) => c.payload)).toEqual([{ event: "tauri_ipc_event", eventId: 1 }]),
+      expect(shell.callsOf("plugin:event|unlisten").map((c) => c.payload)).toEqual([
+        { event: "tauri_ipc_event", eventId: 1 },
+      ]),
     );
     expect(shell.listeners).toHaveLength(0);
   });
@@ -148,7 +155,9 @@ describe("App", () => {
   });
 
   it("offers Log in when not connected and Log out when connected", async () => {
-    const shell = shellAnswering({ loggedIn: false, isInitialLogin: false }).on("login", "Success").reject("logout", "x");
+    const shell = shellAnswering({ loggedIn: false, isInitialLogin: false })
+      .on("login", "Success")
+      .reject("logout", "x");
     renderWithTheme(<App />);
     expect(screen.queryByText("Having trouble logging in?")).toBeNull();
     await userEvent.click(await screen.findByText("Log in"));

@@ -62,6 +62,8 @@ export function LoginHelper({ getLinkOnLoad = false }: { getLinkOnLoad?: boolean
   }, []);
 
   useEffect(() => {
+    // fetchUrl sets state only after awaiting the shell; the rule does not see past the await.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     if (getLinkOnLoad) void fetchUrl();
     // Only once, when the helper is shown.
     // eslint-disable-next-line react-hooks/exhaustive-deps

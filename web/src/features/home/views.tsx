@@ -56,7 +56,9 @@ export function Login() {
         <VerticalSpacing size={Spacing.Quadruple} />
         <Headings.W1 align="center">Bravik Print Helper was successfully installed!</Headings.W1>
         <VerticalSpacing size={Spacing.Quadruple} />
-        <Paragraph.W5Regular>Please log in to connect your Bravik account to start printing labels.</Paragraph.W5Regular>
+        <Paragraph.W5Regular>
+          Please log in to connect your Bravik account to start printing labels.
+        </Paragraph.W5Regular>
         <VerticalSpacing size={Spacing.Quadruple} />
         <Button variant="primary">
           <ButtonContent onClick={() => void loginAsync()}>
@@ -81,7 +83,11 @@ function ConnectionStatus({ connected }: { connected: boolean }) {
   const Glyph = connected ? Icons.Checkmark : Icons.Delete;
   return (
     <StatusColumn>
-      <StatusCircle size={32} color={connected ? colors.salesOrdersGreen : colors.error} data-status={connected ? "connected" : "not-connected"}>
+      <StatusCircle
+        size={32}
+        color={connected ? colors.salesOrdersGreen : colors.error}
+        data-status={connected ? "connected" : "not-connected"}
+      >
         <Glyph size={IconSize.S32} color={colors.white} />
       </StatusCircle>
       <VerticalSpacing size={Spacing.Single} />

@@ -1,10 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
 import { FakeShell } from "../../test/fake-shell";
-import { getVersion, listen, safeInvoke } from "./invoke";
+import { getVersion, listen, safeInvoke, type ChannelReply } from "./invoke";
 
 describe("safeInvoke", () => {
   it("posts the command and its arguments as one JSON text and resolves with the value", async () => {
-    const postMessage = vi.fn(async (_text: string) => ({ ok: true as const, value: { loggedIn: true } }));
+    const postMessage = vi.fn<(text: string) => Promise<ChannelReply>>(async () => ({
+      ok: true,
+      value: { loggedIn: true },
+    }));
     window.webkit = { messageHandlers: { ipc: { postMessage } } };
 
     await expect(safeInvoke("get_auth_state")).resolves.toEqual({ loggedIn: true });

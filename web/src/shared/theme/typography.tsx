@@ -23,7 +23,9 @@ function weightOf(theme: Theme, weight: Weight) {
 function textStyle(size: Size, weight: Weight) {
   return ({ theme, color, lineHeight, align }: TextProps & { theme: Theme }) => css`
     color: ${color ?? colors.black};
-    font-feature-settings: "clig" off, "liga" off;
+    font-feature-settings:
+      "clig" off,
+      "liga" off;
     text-rendering: optimizeLegibility;
     -webkit-font-smoothing: antialiased;
     font-family: ${size === "w1" ? theme.fonts.heading : theme.fonts.text};

@@ -26,38 +26,39 @@ const base = (theme: Theme) => css`
   }
 `;
 
-const StyledButton = styled("button", { shouldForwardProp: (p) => p !== "variant" })<{ variant?: ButtonVariant }>(
-  ({ theme, variant = "primary" }) => {
-    if (variant === "destructive") {
-      return css`
-        ${base(theme)};
-        background-color: transparent;
-        color: ${colors.error};
-        border: 2px solid ${colors.error};
-        &:hover:enabled {
-          background-color: ${colors.errorLight};
-        }
-        &:hover:active:enabled {
-          background-color: ${colors.error};
-          color: ${colors.white};
-        }
-      `;
-    }
-    const primary = theme.buttons.primary;
+const StyledButton = styled("button", { shouldForwardProp: (p) => p !== "variant" })<{ variant?: ButtonVariant }>(({
+  theme,
+  variant = "primary",
+}) => {
+  if (variant === "destructive") {
     return css`
       ${base(theme)};
-      font-family: ${primary.font};
-      color: ${primary.color};
-      background-color: ${primary.background};
+      background-color: transparent;
+      color: ${colors.error};
+      border: 2px solid ${colors.error};
       &:hover:enabled {
-        background-color: ${primary.hover};
+        background-color: ${colors.errorLight};
       }
       &:hover:active:enabled {
-        background-color: ${primary.pressed};
+        background-color: ${colors.error};
+        color: ${colors.white};
       }
     `;
-  },
-);
+  }
+  const primary = theme.buttons.primary;
+  return css`
+    ${base(theme)};
+    font-family: ${primary.font};
+    color: ${primary.color};
+    background-color: ${primary.background};
+    &:hover:enabled {
+      background-color: ${primary.hover};
+    }
+    &:hover:active:enabled {
+      background-color: ${primary.pressed};
+    }
+  `;
+});
 
 export function Button(props: ComponentProps<typeof StyledButton>) {
   return <StyledButton type="button" {...props} />;

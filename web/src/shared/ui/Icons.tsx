@@ -113,7 +113,14 @@ export function Icon({
 }) {
   const fontSize = size in iconSizes ? iconSizes[size as keyof typeof iconSizes] : size;
   return (
-    <IconSpan aria-hidden="true" translate="no" className="notranslate" data-icon={IconTypeV2Name[type]} size={fontSize} color={color}>
+    <IconSpan
+      aria-hidden="true"
+      translate="no"
+      className="notranslate"
+      data-icon={IconTypeV2Name[type]}
+      size={fontSize}
+      color={color}
+    >
       {type}
     </IconSpan>
   );
