@@ -3,8 +3,9 @@
 //               percentile over 1,000 lines, each written alone (headless shell, the real listener and tray code);
 //   throughput  10,000 lines that carry no state, echoed to standard output (sent to /dev/null): lines per second;
 //   idle, longline, flood: the staged application, see staged.cpp. They need a display, a session bus and port
-//               33420: `unshare -n sh -c 'ip link set lo up; xvfb-run -a dbus-run-session -- \
-//               build/bench/backend/bin/bench_backend idle longline flood'` (`idle=N`: N seconds, 30 by default).
+//               33420: `unshare -n sh -c 'ip link set lo up; xvfb-run -a dbus-run-session --
+//               build/bench/backend/bin/bench_backend idle longline flood'` (one line; `idle=N`: N seconds, 30 by
+//               default).
 // With no argument it runs latency and throughput. The program is its own backend: with BENCH_BACKEND_MODE set it
 // writes the lines and exits.
 #include "bench/backend/staged.hpp"
