@@ -2,7 +2,7 @@
 // bundles of different sizes. Needs minisign on PATH; works in a temporary directory it removes at the end.
 //
 // Usage: bench_updater [archive size in MB, default 50]
-#include "platform/updater/file_descriptor.hpp"
+#include "platform/fd/unique_fd.hpp"
 #include "platform/updater/install.hpp"
 #include "platform/updater/minisign.hpp"
 
@@ -108,7 +108,7 @@ void bench_verification(const fs::path& dir, std::size_t megabytes)
             "minisign -S failed");
         auto signature = parse_minisign_signature(read_file(signature_path));
         must(signature.has_value(), "cannot read the signature");
-        FileDescriptor fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+        platform::fd::UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
         must(verify_minisign_file(fd.get(), *signature, *public_key).has_value(), "warm-up verification failed");
         std::vector<double> runs;
         for (int i = 0; i < 7; ++i) {
@@ -153,7 +153,7 @@ void bench_swap(const fs::path& dir)
         fs::create_directories(site);
         make_tree(site / "bundle", size.files, size.big_bytes);
         make_tree(site / "staging", size.files, size.big_bytes);
-        FileDescriptor parent(::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        platform::fd::UniqueFd parent(::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ::syncfs(parent.get());
         std::vector<double> exchange_only;
         std::vector<double> with_sync;

@@ -21,8 +21,6 @@ namespace platform::autostart {
 
 namespace {
 
-using UniqueFd = platform::fd::UniqueFd;
-
 std::unexpected<AutostartError> failure(std::string text) { return std::unexpected(AutostartError { std::move(text) }); }
 
 // Takes errno first: formatting `what` may allocate, and nothing promises that leaves errno alone.
@@ -84,7 +82,7 @@ std::expected<void, AutostartError> create_directory_tree(const std::string& dir
 std::expected<void, AutostartError> write_atomically(const std::string& dir, const std::string& path, std::string_view content)
 {
     auto temporary = fmt::format("{}/.{}.XXXXXX", dir, path.substr(dir.size() + 1));
-    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    platform::fd::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return os_failure("cannot write the autostart entry in {}", dir);
 
@@ -115,7 +113,7 @@ std::expected<void, AutostartError> write_atomically(const std::string& dir, con
 // Nothing when there is no such file (or a file is where a directory of the path should be).
 std::expected<std::optional<std::string>, AutostartError> read_file(const std::string& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::fd::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR))
         return std::nullopt;
     if (fd.get() < 0)

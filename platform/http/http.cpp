@@ -2,6 +2,7 @@
 // connections, which is what makes a kept client reuse its connection).
 #include "platform/http/http.hpp"
 
+#include "platform/log/guard.hpp"
 #include "platform/text/utf8.hpp"
 
 #include <atomic>
@@ -16,6 +17,8 @@ namespace platform::http {
 
 namespace {
 
+constexpr log::Target LOG { "platform::http" };
+
 using curl::EasyHandle;
 using curl::HeaderList;
 
@@ -24,12 +27,13 @@ enum class Method { Get, PostEmptyBody };
 // A curl callback: no exception may cross it. Returning less than given makes curl fail the transfer.
 size_t append_body(char* data, size_t size, size_t count, void* user) noexcept
 {
-    try {
-        static_cast<std::string*>(user)->append(data, size * count);
-        return size * count;
-    } catch (...) {
-        return 0;
-    }
+    return log::guarded(
+        LOG, "Keeping a response body",
+        [&] {
+            static_cast<std::string*>(user)->append(data, size * count);
+            return size * count;
+        },
+        size_t { 0 });
 }
 
 // A header given with no value removes the one curl would add on its own.

@@ -3,6 +3,7 @@
 // The file is an object from key to {"text": string} or {"data": Base64 string}.
 #include "platform/preferences/preferences.hpp"
 
+#include "platform/base64/base64.hpp"
 #include "platform/log/log.hpp"
 
 #include <nlohmann/json.hpp>
@@ -24,56 +25,6 @@ namespace {
 constexpr platform::log::Target LOG { "platform::preferences" };
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(const Data& bytes)
-{
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t chunk = (std::uint32_t(bytes[i]) << 16)
-            | (i + 1 < bytes.size() ? std::uint32_t(bytes[i + 1]) << 8 : 0)
-            | (i + 2 < bytes.size() ? std::uint32_t(bytes[i + 2]) : 0);
-        out += kAlphabet[(chunk >> 18) & 63];
-        out += kAlphabet[(chunk >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(chunk >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[chunk & 63] : '=';
-    }
-    return out;
-}
-
-std::optional<Data> base64_decode(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    Data out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        std::uint32_t chunk = 0;
-        int padding = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            std::uint32_t value = 0;
-            if (c == '=' && i + 4 == text.size() && k >= 2) {
-                ++padding;
-            } else if (padding > 0) {
-                return std::nullopt;
-            } else if (const char* at = std::strchr(kAlphabet, c); at && c != '\0') {
-                value = static_cast<std::uint32_t>(at - kAlphabet);
-            } else {
-                return std::nullopt;
-            }
-            chunk = (chunk << 6) | value;
-        }
-        out.push_back(static_cast<std::uint8_t>(chunk >> 16));
-        if (padding < 2)
-            out.push_back(static_cast<std::uint8_t>(chunk >> 8));
-        if (padding < 1)
-            out.push_back(static_cast<std::uint8_t>(chunk));
-    }
-    return out;
-}
 
 std::string current_application_name()
 {
@@ -206,7 +157,7 @@ std::expected<void, std::string> CFPreferencesSetAppValue(std::string_view key,
     else if (const auto* text = std::get_if<std::string>(&*value))
         document[name] = { { "text", *text } };
     else
-        document[name] = { { "data", base64_encode(std::get<Data>(*value)) } };
+        document[name] = { { "data", base64::encode_base64(std::get<Data>(*value)) } };
 
     std::string text;
     try {
@@ -239,7 +190,7 @@ std::optional<PreferenceValue> CFPreferencesCopyAppValue(std::string_view key, A
     if (const auto text = entry->find("text"); text != entry->end() && text->is_string())
         return PreferenceValue(std::in_place_type<std::string>, text->get<std::string>());
     if (const auto data = entry->find("data"); data != entry->end() && data->is_string())
-        if (std::optional<Data> bytes = base64_decode(data->get<std::string>()))
+        if (auto bytes = base64::decode_base64(data->get<std::string>()))
             return PreferenceValue(std::in_place_type<Data>, std::move(*bytes));
     return std::nullopt;
 }

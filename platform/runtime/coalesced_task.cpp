@@ -1,5 +1,6 @@
 #include "platform/runtime/coalesced_task.hpp"
 
+#include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -56,13 +57,7 @@ struct CoalescedTask::State {
     {
         for (;;) {
             // A failing run must not leave `running` set: nothing would ever run again.
-            try {
-                run();
-            } catch (std::exception const& e) {
-                LOG.error("coalesced task failed: {}", e.what());
-            } catch (...) {
-                LOG.error("coalesced task failed with an unknown exception");
-            }
+            log::guarded(LOG, "coalesced task", run);
             run = nullptr;
             std::lock_guard lock(self->mutex);
             self->finished_through = ticket;

@@ -1,5 +1,6 @@
 #include "platform/runtime/runtime.hpp"
 
+#include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 
 #include <condition_variable>
@@ -67,16 +68,7 @@ private:
         }
     }
 
-    static void run(std::function<void()>& task)
-    {
-        try {
-            task();
-        } catch (std::exception const& e) {
-            LOG.error("async task failed: {}", e.what());
-        } catch (...) {
-            LOG.error("async task failed with an unknown exception");
-        }
-    }
+    static void run(std::function<void()>& task) { log::guarded(LOG, "async task", task); }
 
     std::mutex m_mutex;
     std::condition_variable m_wakeup;

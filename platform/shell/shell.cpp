@@ -3,6 +3,8 @@
 #include "platform/shell/core.hpp"
 #include "platform/shell/termination_signals.hpp"
 
+#include "platform/base64/base64.hpp"
+#include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 
 #include <fmt/format.h>
@@ -19,54 +21,6 @@ namespace platform::shell {
 namespace {
 
 constexpr log::Target LOG { "platform::shell" };
-
-// Runs `f` and turns an escaping exception into a logged error: callbacks from the loop must never throw.
-template<typename F>
-void guarded(std::string_view what, F&& f)
-{
-    try {
-        f();
-    } catch (std::exception const& e) {
-        LOG.error("{} failed: {}", what, e.what());
-    } catch (...) {
-        LOG.error("{} failed with an unknown exception", what);
-    }
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text)
-{
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::vector<std::uint8_t> out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    std::size_t padding = 0;
-    for (char c : text) {
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        int v = value(c);
-        if (v < 0 || padding > 0)
-            return std::unexpected(std::string("invalid base64 payload"));
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xff));
-        }
-    }
-    if (padding > 2)
-        return std::unexpected(std::string("invalid base64 payload"));
-    return out;
-}
-
 
 const nlohmann::json* payload_object(const PageCommand& command)
 {
@@ -256,7 +210,7 @@ std::expected<int, std::string> AppCore::run()
             if (auto core = weak.lock())
                 (void)core->post([weak, handler, signal] {
                     if (auto core = weak.lock())
-                        guarded("termination signal handler", [&] { handler(core->handle(), signal); });
+                        log::guarded(LOG, "termination signal handler", [&] { handler(core->handle(), signal); });
                 });
         });
         if (watch)
@@ -317,28 +271,25 @@ void AppCore::install_callbacks()
                 handler = it->second;
         }
         if (handler)
-            guarded("menu handler", [&] { handler(core->handle(), item_id); });
+            log::guarded(LOG, "menu handler", [&] { handler(core->handle(), item_id); });
     };
     callbacks.on_window_destroyed = [weak](const std::string& label) {
         if (auto core = weak.lock())
-            guarded("window destroyed handler", [&] { core->on_window_destroyed(label); });
+            log::guarded(LOG, "window destroyed handler", [&] { core->on_window_destroyed(label); });
     };
     callbacks.on_page_message = [weak](const std::string& label, const std::string& uri, const std::string& text, PageReply reply) {
         auto core = weak.lock();
         if (!core)
             return;
-        guarded("page command", [&] { core->on_page_message(label, uri, text, std::move(reply)); });
+        log::guarded(LOG, "page command", [&] { core->on_page_message(label, uri, text, std::move(reply)); });
     };
     callbacks.serve_asset = [weak](const std::string& path) -> AssetResponse {
         auto core = weak.lock();
         if (!core || !core->m_config.serve_asset)
             return AssetResponse { 404, "text/plain", {} };
-        try {
-            return core->m_config.serve_asset(path);
-        } catch (std::exception const& e) {
-            LOG.error("serving {} failed: {}", path, e.what());
-            return AssetResponse { 500, "text/plain", {} };
-        }
+        return log::guarded(
+            LOG, [&] { return fmt::format("serving {}", path); }, [&] { return core->m_config.serve_asset(path); },
+            AssetResponse { 500, "text/plain", {} });
     };
     m_backend->set_callbacks(std::move(callbacks));
 }
@@ -348,7 +299,7 @@ void AppCore::dispatch_run_event(RunEvent& event)
     auto app = handle();
     for (auto& plugin : m_builder.m_plugins)
         if (plugin.on_event)
-            guarded("plugin event hook", [&] { plugin.on_event(app, event); });
+            log::guarded(LOG, "plugin event hook", [&] { plugin.on_event(app, event); });
 }
 
 bool AppCore::post(std::function<void()> task)
@@ -402,9 +353,9 @@ void AppCore::request_exit(std::optional<int> code)
 void AppCore::restart()
 {
     for (auto& hook : m_builder.m_before_restart)
-        guarded("before-restart hook", hook);
+        log::guarded(LOG, "before-restart hook", hook);
     if (m_config.spawn_replacement) {
-        guarded("replacement spawn", m_config.spawn_replacement);
+        log::guarded(LOG, "replacement spawn", m_config.spawn_replacement);
         request_exit(0);
         return;
     }
@@ -484,9 +435,10 @@ void AppCore::on_page_message(const std::string& label, const std::string& page_
     if (message.contains("bytes")) {
         if (!message["bytes"].is_string())
             return refuse("malformed command message");
-        auto bytes = decode_base64(message["bytes"].get<std::string>());
+        // Pages encode with btoa(), which pads; an unpadded text has always been taken too.
+        auto bytes = base64::decode_base64(message["bytes"].get<std::string>(), base64::Padding::Optional);
         if (!bytes)
-            return refuse(bytes.error());
+            return refuse("invalid base64 payload");
         payload = std::move(*bytes);
     } else if (message.contains("payload")) {
         payload = message["payload"];
@@ -523,7 +475,8 @@ void AppCore::on_window_destroyed(const std::string& label)
     }
     auto app = handle();
     for (auto& listener : m_builder.m_window_listeners)
-        guarded("window event listener", [&] { listener(app, label, WindowEvent { WindowEventKind::Destroyed }); });
+        log::guarded(
+            LOG, "window event listener", [&] { listener(app, label, WindowEvent { WindowEventKind::Destroyed }); });
     if (none_left)
         request_exit(std::nullopt);
 }
@@ -537,7 +490,7 @@ std::shared_ptr<void> get_managed_state_untyped(const AppHandle& app, std::type_
 
 bool run_on_main(const AppHandle& app, std::function<void()> task)
 {
-    return app.core().post([task = std::move(task)] { guarded("main-thread task", task); });
+    return app.core().post([task = std::move(task)] { log::guarded(LOG, "main-thread task", task); });
 }
 
 std::expected<void, std::string> run_on_main_sync(const AppHandle& app, std::function<void()> task)

@@ -2,6 +2,7 @@
 #include "platform/shell/termination_signals.hpp"
 
 #include "platform/fd/unique_fd.hpp"
+#include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 
 #include <fmt/format.h>
@@ -115,13 +116,10 @@ TerminationSignalWatch::start(std::function<void(TerminationSignal)> deliver)
                 unsigned char byte = 0;
                 if (::read(read, &byte, 1) != 1)
                     continue;
-                if (auto signal = from_number(byte)) {
-                    try {
-                        deliver(*signal);
-                    } catch (std::exception const& e) {
-                        LOG.error("Handing over {} failed: {}", termination_signal_name(*signal), e.what());
-                    }
-                }
+                if (auto signal = from_number(byte))
+                    log::guarded(
+                        LOG, [&] { return fmt::format("Handing over {}", termination_signal_name(*signal)); },
+                        [&] { deliver(*signal); });
             }
         });
     } catch (std::system_error const& e) {

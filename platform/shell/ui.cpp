@@ -1,6 +1,7 @@
 // Tray, menu, window and event operations of the shell. Each hops to the main thread as the header says.
 #include "platform/shell/core.hpp"
 
+#include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 
 #include <fmt/format.h>
@@ -229,11 +230,8 @@ void emit_event_to_all_windows(const AppHandle& app, std::string_view event, con
     }
     for (auto const& target : targets) {
         if (target.callback) {
-            try {
-                target.callback(payload);
-            } catch (std::exception const& e) {
-                LOG.error("listener of {} failed: {}", event, e.what());
-            }
+            log::guarded(
+                LOG, [&] { return fmt::format("listener of {}", event); }, [&] { target.callback(payload); });
             continue;
         }
         auto script = page_event_script(event, target.id, payload);

@@ -34,11 +34,9 @@ std::string os_error_text(int error)
     return std::system_category().message(error);
 }
 
-using FileDescriptor = platform::fd::UniqueFd;
-
 struct Pipe {
-    FileDescriptor read_end;
-    FileDescriptor write_end;
+    platform::fd::UniqueFd read_end;
+    platform::fd::UniqueFd write_end;
 };
 
 // Both ends close-on-exec and above the standard streams, so that placing one end on 0, 1 or 2 in the child is always
@@ -48,14 +46,14 @@ std::expected<Pipe, std::string> make_pipe()
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return std::unexpected(fmt::format("cannot create a pipe: {}", os_error_text(errno)));
-    Pipe pipe { FileDescriptor(fds[0]), FileDescriptor(fds[1]) };
-    for (FileDescriptor* end : { &pipe.read_end, &pipe.write_end }) {
+    Pipe pipe { platform::fd::UniqueFd(fds[0]), platform::fd::UniqueFd(fds[1]) };
+    for (platform::fd::UniqueFd* end : { &pipe.read_end, &pipe.write_end }) {
         if (end->get() > STDERR_FILENO)
             continue;
         int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (moved < 0)
             return std::unexpected(fmt::format("cannot create a pipe: {}", os_error_text(errno)));
-        *end = FileDescriptor(moved);
+        *end = platform::fd::UniqueFd(moved);
     }
     return pipe;
 }
@@ -126,7 +124,7 @@ private:
 // A no-throw boundary: whatever happens, the stream is read to its end so the child never blocks on it. Once the
 // receiver is gone, or memory ran out for a line, the rest of the output is read and thrown away.
 template<typename LineEvent>
-void read_stream(FileDescriptor fd, EventChannel& channel, std::string_view stream_name, pid_t pid) noexcept
+void read_stream(platform::fd::UniqueFd fd, EventChannel& channel, std::string_view stream_name, pid_t pid) noexcept
 {
     LineSplitter splitter;
     bool receiving = true;
@@ -173,7 +171,8 @@ void read_stream(FileDescriptor fd, EventChannel& channel, std::string_view stre
     }
 }
 
-void supervise(pid_t pid, FileDescriptor stdout_fd, FileDescriptor stderr_fd, std::shared_ptr<EventChannel> channel) noexcept
+void supervise(pid_t pid, platform::fd::UniqueFd stdout_fd, platform::fd::UniqueFd stderr_fd,
+    std::shared_ptr<EventChannel> channel) noexcept
 {
     // A reader that cannot be started leaves its pipe closed: the child then fails its writes to that stream.
     std::thread stdout_reader;

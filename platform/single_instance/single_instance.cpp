@@ -1,10 +1,11 @@
 #include "platform/single_instance/single_instance.hpp"
 
+#include "platform/fd/unique_fd.hpp"
+#include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 #include "platform/single_instance/hand_over_message.hpp"
 #include "platform/single_instance/runtime_dir.hpp"
 #include "platform/single_instance/socket_io.hpp"
-#include "platform/single_instance/unique_fd.hpp"
 
 #include <fmt/format.h>
 
@@ -120,7 +121,7 @@ SecondLaunchResult hand_over(int lock_fd, const sockaddr_un& address, const std:
         if (errno != EWOULDBLOCK && errno != EINTR)
             return { SecondLaunch::Failed, os_error("cannot test the instance lock") };
 
-        UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        platform::fd::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!socket.valid())
             return { SecondLaunch::Failed, os_error("cannot create a socket") };
         if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
@@ -197,14 +198,14 @@ private:
 // What the listener thread shares with the guard. The thread keeps its own reference, so a listener left to finish a
 // slow callback never touches freed memory or a reused descriptor.
 struct Channel {
-    UniqueFd listen_fd;
-    UniqueFd wake_fd;
+    platform::fd::UniqueFd listen_fd;
+    platform::fd::UniqueFd wake_fd;
     SecondInstanceCallback callback;
     std::chrono::milliseconds receive_timeout;
     RefusalRecords refusals;
 
     void run();
-    void serve(UniqueFd connection);
+    void serve(platform::fd::UniqueFd connection);
 };
 
 void Channel::run()
@@ -244,11 +245,11 @@ void Channel::run()
                 return;
             continue;
         }
-        serve(UniqueFd(connection));
+        serve(platform::fd::UniqueFd(connection));
     }
 }
 
-void Channel::serve(UniqueFd connection)
+void Channel::serve(platform::fd::UniqueFd connection)
 {
     ucred peer {};
     socklen_t length = sizeof(peer);
@@ -289,20 +290,15 @@ void Channel::serve(UniqueFd connection)
     connection.reset();
 
     LOG.debug("Hand-over from process {} with {} arguments", peer.pid, message->arguments.size());
-    try {
-        callback(std::move(message->arguments), std::move(message->working_directory));
-    } catch (const std::exception& error) {
-        LOG.error("The second-instance callback failed: {}", error.what());
-    } catch (...) {
-        LOG.error("The second-instance callback failed with an unknown exception");
-    }
+    log::guarded(LOG, "The second-instance callback",
+        [&] { callback(std::move(message->arguments), std::move(message->working_directory)); });
 }
 
 }
 
 struct SingleInstanceGuard::State {
     std::string socket_path;
-    UniqueFd lock_fd;
+    platform::fd::UniqueFd lock_fd;
     std::shared_ptr<Channel> channel;
     std::thread listener;
     std::future<void> listener_done;
@@ -371,7 +367,7 @@ SingleInstanceGuard::acquire(std::string_view identifier, SecondInstanceCallback
     if (!address)
         return std::unexpected(address.error());
 
-    state->lock_fd = UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    state->lock_fd = platform::fd::UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!state->lock_fd.valid())
         return std::unexpected(os_error("cannot open the instance lock {}", lock_path));
 
@@ -412,14 +408,14 @@ SingleInstanceGuard::acquire(std::string_view identifier, SecondInstanceCallback
     auto channel = std::make_shared<Channel>();
     channel->callback = std::move(on_second_instance);
     channel->receive_timeout = options.receive_timeout;
-    channel->listen_fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    channel->listen_fd = platform::fd::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!channel->listen_fd.valid())
         return std::unexpected(os_error("cannot create the single-instance socket"));
     if (::bind(channel->listen_fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
         return std::unexpected(os_error("cannot bind {}", state->socket_path));
     if (::listen(channel->listen_fd.get(), LISTEN_BACKLOG) != 0)
         return std::unexpected(os_error("cannot listen on {}", state->socket_path));
-    channel->wake_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    channel->wake_fd = platform::fd::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!channel->wake_fd.valid())
         return std::unexpected(os_error("cannot create the listener's stop signal"));
 

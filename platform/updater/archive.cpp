@@ -2,7 +2,7 @@
 // at a time with O_NOFOLLOW, so a link planted by an earlier entry is never followed.
 #include "platform/updater/archive.hpp"
 
-#include "platform/updater/file_descriptor.hpp"
+#include "platform/fd/unique_fd.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -89,16 +89,17 @@ std::expected<Components, UpdaterError> entry_components(std::string_view path)
 }
 
 // Opens (creating when missing) every directory of `components` except the last, never following a link.
-std::expected<FileDescriptor, UpdaterError> open_parent(int staging_fd, const Components& components)
+std::expected<platform::fd::UniqueFd, UpdaterError> open_parent(int staging_fd, const Components& components)
 {
-    FileDescriptor current(::fcntl(staging_fd, F_DUPFD_CLOEXEC, 0));
+    platform::fd::UniqueFd current(::fcntl(staging_fd, F_DUPFD_CLOEXEC, 0));
     if (!current.valid())
         return std::unexpected(write_error(".", errno));
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         const auto& name = components[i];
         if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
             return std::unexpected(write_error(join(components, i + 1), errno));
-        FileDescriptor next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        platform::fd::UniqueFd next(
+            ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) {
             if (errno == ELOOP || errno == ENOTDIR)
                 return std::unexpected(
@@ -260,15 +261,16 @@ std::expected<void, UpdaterError> unpack_release_archive(int archive_fd, int sta
                 struct stat st {};
                 if (errno != EEXIST || ::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
                     return std::unexpected(unsafe(fmt::format("directory {:?} clashes with an earlier entry", raw_path)));
-                FileDescriptor dir(::openat(parent->get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                platform::fd::UniqueFd dir(
+                    ::openat(parent->get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!dir.valid() || ::fchmod(dir.get(), mode) != 0)
                     return std::unexpected(write_error(path, errno));
             }
             break;
         }
         case AE_IFREG: {
-            FileDescriptor file(::openat(parent->get(), leaf.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
+            platform::fd::UniqueFd file(::openat(
+                parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
             if (!file.valid()) {
                 if (errno == EEXIST)
                     return std::unexpected(unsafe(fmt::format("file {:?} clashes with an earlier entry", raw_path)));

@@ -3,9 +3,9 @@
 // leaves the same choices as a killed process.
 #include "platform/updater/install.hpp"
 
+#include "platform/fd/unique_fd.hpp"
 #include "platform/log/log.hpp"
 #include "platform/updater/archive.hpp"
-#include "platform/updater/file_descriptor.hpp"
 
 #include <fmt/format.h>
 
@@ -37,7 +37,7 @@ UpdaterError install_error(std::string what, int error)
 
 struct BundleSite {
     std::filesystem::path bundle;
-    FileDescriptor parent;
+    platform::fd::UniqueFd parent;
     std::string name;
     std::string staging;
     std::string download;
@@ -58,7 +58,7 @@ std::expected<BundleSite, UpdaterError> open_bundle_site(const std::filesystem::
             fmt::format("bundle {} is not a directory that can be replaced", bundle.string()) });
     BundleSite site;
     site.name = bundle.filename().string();
-    site.parent = FileDescriptor(::open(bundle.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    site.parent = platform::fd::UniqueFd(::open(bundle.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!site.parent.valid())
         return std::unexpected(install_error("cannot open " + bundle.parent_path().string(), errno));
     site.bundle = std::move(bundle);
@@ -75,7 +75,8 @@ class BundleLock {
 public:
     static std::expected<std::optional<BundleLock>, UpdaterError> try_take(const BundleSite& site)
     {
-        FileDescriptor fd(::openat(site.parent.get(), site.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        platform::fd::UniqueFd fd(
+            ::openat(site.parent.get(), site.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.valid())
             return std::unexpected(install_error("cannot open the installation lock " + site.lock, errno));
         while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -88,9 +89,9 @@ public:
     }
 
 private:
-    explicit BundleLock(FileDescriptor fd) : m_fd(std::move(fd)) { }
+    explicit BundleLock(platform::fd::UniqueFd fd) : m_fd(std::move(fd)) { }
     // Closing the descriptor releases the lock.
-    FileDescriptor m_fd;
+    platform::fd::UniqueFd m_fd;
 };
 
 bool entry_exists(int dir_fd, const std::string& name)
@@ -126,7 +127,8 @@ std::expected<void, UpdaterError> remove_tree(int dir_fd, const std::string& nam
         if (::fstatat(parent, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT ? std::expected<void, UpdaterError>() : std::unexpected(install_error("cannot remove " + shown, errno));
         if (S_ISDIR(st.st_mode)) {
-            FileDescriptor dir(::openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            platform::fd::UniqueFd dir(
+                ::openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!dir.valid())
                 return std::unexpected(install_error("cannot remove " + shown, errno));
             if ((st.st_mode & 0700) != 0700)
@@ -193,7 +195,7 @@ std::expected<void, UpdaterError> write_all(int fd, std::string_view text, const
 // The journal names the staged tree; after a crash, the bundle path holding that tree means the exchange happened.
 std::expected<void, UpdaterError> write_journal(const BundleSite& site, FileIdentity staged)
 {
-    FileDescriptor fd(::openat(site.parent.get(), site.journal_temporary.c_str(),
+    platform::fd::UniqueFd fd(::openat(site.parent.get(), site.journal_temporary.c_str(),
         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid())
         return std::unexpected(install_error("cannot create " + site.journal_temporary, errno));
@@ -211,7 +213,7 @@ std::expected<void, UpdaterError> write_journal(const BundleSite& site, FileIden
 
 std::optional<FileIdentity> read_journal(const BundleSite& site)
 {
-    FileDescriptor fd(::openat(site.parent.get(), site.journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    platform::fd::UniqueFd fd(::openat(site.parent.get(), site.journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid())
         return std::nullopt;
     char buffer[256] = {};
@@ -273,8 +275,8 @@ void discard_unfinished(const BundleSite& site)
 std::expected<void, UpdaterError> stage_release(const BundleSite& site, const std::filesystem::path& main_executable,
     const InstallationSteps& steps, FileIdentity& staged)
 {
-    FileDescriptor archive(::openat(site.parent.get(), site.download.c_str(),
-        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    platform::fd::UniqueFd archive(
+        ::openat(site.parent.get(), site.download.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!archive.valid())
         return std::unexpected(install_error("cannot create " + site.download, errno));
     if (auto downloaded = steps.download(archive.get()); !downloaded)
@@ -289,7 +291,8 @@ std::expected<void, UpdaterError> stage_release(const BundleSite& site, const st
 
     if (::mkdirat(site.parent.get(), site.staging.c_str(), 0700) != 0)
         return std::unexpected(install_error("cannot create " + site.staging, errno));
-    FileDescriptor staging(::openat(site.parent.get(), site.staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::fd::UniqueFd staging(
+        ::openat(site.parent.get(), site.staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!staging.valid())
         return std::unexpected(install_error("cannot open " + site.staging, errno));
     if (auto unpacked = unpack_release_archive(archive.get(), staging.get()); !unpacked)

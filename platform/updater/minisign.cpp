@@ -1,6 +1,8 @@
 // Model: pure functions; libsodium is initialised on first use (sodium_init is safe to call from any thread).
 #include "platform/updater/minisign.hpp"
 
+#include "platform/base64/base64.hpp"
+
 #include <sodium.h>
 
 #include <fmt/format.h>
@@ -17,26 +19,14 @@ namespace platform::updater {
 
 namespace {
 
+using base64::decode_base64;
+
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
 UpdaterError signature_error(std::string details)
 {
     return { UpdaterErrorKind::InvalidSignature, std::move(details) };
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text)
-{
-    std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
-            sodium_base64_VARIANT_ORIGINAL)
-            != 0
-        || end != text.data() + text.size())
-        return std::unexpected(std::string("not valid Base64"));
-    bytes.resize(length);
-    return bytes;
 }
 
 // Splits into lines at "\n", dropping one "\r" before it; a final line feed ends the last line.

@@ -3,6 +3,7 @@
 #include "platform/updater/transport.hpp"
 
 #include "platform/http/curl_handles.hpp"
+#include "platform/log/guard.hpp"
 #include "platform/updater/url.hpp"
 
 #include <curl/curl.h>
@@ -18,6 +19,8 @@
 namespace platform::updater {
 
 namespace {
+
+constexpr log::Target LOG { "platform::updater" };
 
 using platform::http::curl::EasyHandle;
 
@@ -42,9 +45,14 @@ std::size_t write_to_memory(char* data, std::size_t size, std::size_t count, voi
         sink.over_limit = true;
         return 0;
     }
-    try {
-        sink.body.append(data, bytes);
-    } catch (...) {
+    bool kept = log::guarded(
+        LOG, "Keeping a response body",
+        [&] {
+            sink.body.append(data, bytes);
+            return true;
+        },
+        false);
+    if (!kept) {
         sink.out_of_memory = true;
         return 0;
     }

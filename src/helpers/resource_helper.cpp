@@ -29,8 +29,6 @@ std::string os_error_text(int error)
     return std::strerror(error);
 }
 
-using FileDescriptor = platform::fd::UniqueFd;
-
 // A path whose status cannot be read counts as not existing.
 bool file_exists(const std::filesystem::path& path)
 {
@@ -48,7 +46,7 @@ std::string too_large_text(std::optional<off_t> size)
 // The whole file as UTF-8 text. Only regular files are read: a FIFO or a device would block or never end. A file over
 // the size limit is refused by its size, before any of it is read; one that grows past the limit while it is read is
 // refused as soon as it does.
-std::expected<std::string, std::string> read_text_file(const FileDescriptor& file)
+std::expected<std::string, std::string> read_text_file(const platform::fd::UniqueFd& file)
 {
     struct stat status {};
     if (::fstat(file.get(), &status) != 0)
@@ -159,11 +157,12 @@ std::expected<void, std::string> write_file_bytes(int fd, std::string_view bytes
 // writer that died), locked, and still the file of that name once the lock is held, since the writer that held the
 // lock before may have renamed it into place meanwhile. Never follows a link, so the fixed name cannot be turned into
 // a way to write elsewhere.
-std::expected<FileDescriptor, std::string> take_temporary_file(const std::filesystem::path& temporary)
+std::expected<platform::fd::UniqueFd, std::string> take_temporary_file(const std::filesystem::path& temporary)
 {
     // Each turn round the loop means another writer finished its rename: bounded only as a guard against a livelock.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666));
+        platform::fd::UniqueFd file(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666));
         if (!file.valid() && errno == EACCES && attempt == 0) {
             // Left by a writer that died after giving it the mode of a read-only override: make a new one.
             ::unlink(temporary.c_str());
@@ -267,7 +266,7 @@ ClientOptions merge_settings_file(const std::filesystem::path& path, ClientOptio
     std::expected<std::string, std::string> content;
     {
         // Non-blocking, so a FIFO put in the file's place cannot stall the caller until some writer comes.
-        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        platform::fd::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (file.get() < 0) {
             int error = errno;
             LOG.error("Error opening {}: {}", path.string(), os_error_text(error));

@@ -158,49 +158,43 @@ Read<void> read_record(JsonReader& reader, std::string_view expecting, std::span
     }
 }
 
-Read<std::optional<std::string>> read_optional_text(JsonReader& reader)
+// A member that may be null: null reads as nothing, anything else as `read` reads it.
+template<typename T>
+Read<std::optional<T>> read_nullable(JsonReader& reader, Read<T> (*read)(JsonReader&))
 {
-    switch (reader.peek()) {
-    case Next::Null:
+    if (reader.peek() == Next::Null) {
         if (auto done = reader.read_null(); !done)
             return std::unexpected(done.error());
-        return std::optional<std::string> {};
-    case Next::String: {
-        auto text = reader.read_string();
-        if (!text)
-            return std::unexpected(text.error());
-        return std::optional<std::string>(std::move(*text));
+        return std::optional<T> {};
     }
-    default:
-        return std::unexpected(invalid_type(reader, "a string"));
-    }
+    auto value = read(reader);
+    if (!value)
+        return std::unexpected(value.error());
+    return std::optional<T>(std::move(*value));
 }
 
-Read<std::optional<std::map<std::string, std::string>>> read_optional_log_levels(JsonReader& reader)
+Read<std::string> read_text(JsonReader& reader)
 {
-    switch (reader.peek()) {
-    case Next::Null:
-        if (auto done = reader.read_null(); !done)
-            return std::unexpected(done.error());
-        return std::optional<std::map<std::string, std::string>> {};
-    case Next::Object: {
-        std::map<std::string, std::string> levels;
-        auto done = reader.read_object([&](std::string key, std::size_t) -> Read<void> {
-            if (reader.peek() != Next::String)
-                return std::unexpected(invalid_type(reader, "a string"));
-            auto value = reader.read_string();
-            if (!value)
-                return std::unexpected(value.error());
-            levels.insert_or_assign(std::move(key), std::move(*value));
-            return {};
-        });
-        if (!done)
-            return std::unexpected(done.error());
-        return std::optional(std::move(levels));
-    }
-    default:
+    if (reader.peek() != Next::String)
+        return std::unexpected(invalid_type(reader, "a string"));
+    return reader.read_string();
+}
+
+Read<std::map<std::string, std::string>> read_log_levels(JsonReader& reader)
+{
+    if (reader.peek() != Next::Object)
         return std::unexpected(invalid_type(reader, "a map"));
-    }
+    std::map<std::string, std::string> levels;
+    auto done = reader.read_object([&](std::string key, std::size_t) -> Read<void> {
+        auto value = read_text(reader);
+        if (!value)
+            return std::unexpected(value.error());
+        levels.insert_or_assign(std::move(key), std::move(*value));
+        return {};
+    });
+    if (!done)
+        return std::unexpected(done.error());
+    return levels;
 }
 
 constexpr std::array<std::string_view, 3> CLIENT_OPTIONS_MEMBERS { "DerozOzazeApiUrl", "AuthenticationApiUri", "UpdateEndpointUri" };
@@ -211,57 +205,33 @@ Read<ClientOptions> read_client_options(JsonReader& reader)
 {
     ClientOptions options;
     std::optional<std::string>* slots[] = { &options.DerozOzazeApiUrl, &options.AuthenticationApiUri, &options.UpdateEndpointUri };
-    auto done = read_record(reader, expecting_client_options(), CLIENT_OPTIONS_MEMBERS, [&](std::size_t index) -> Read<void> {
-        auto text = read_optional_text(reader);
-        if (!text)
-            return std::unexpected(text.error());
-        *slots[index] = std::move(*text);
-        return {};
-    });
+    auto done
+        = read_record(reader, expecting_client_options(), CLIENT_OPTIONS_MEMBERS, [&](std::size_t index) -> Read<void> {
+              auto text = read_nullable(reader, read_text);
+              if (!text)
+                  return std::unexpected(text.error());
+              *slots[index] = std::move(*text);
+              return {};
+          });
     if (!done)
         return std::unexpected(done.error());
     return options;
-}
-
-Read<std::optional<ClientOptions>> read_optional_client_options(JsonReader& reader)
-{
-    if (reader.peek() == Next::Null) {
-        if (auto done = reader.read_null(); !done)
-            return std::unexpected(done.error());
-        return std::optional<ClientOptions> {};
-    }
-    auto options = read_client_options(reader);
-    if (!options)
-        return std::unexpected(options.error());
-    return std::optional(std::move(*options));
 }
 
 Read<LoggingOptions> read_logging_options(JsonReader& reader)
 {
     LoggingOptions options;
-    auto done = read_record(reader, expecting_logging_options(), LOGGING_OPTIONS_MEMBERS, [&](std::size_t) -> Read<void> {
-        auto levels = read_optional_log_levels(reader);
-        if (!levels)
-            return std::unexpected(levels.error());
-        options.LogLevel = std::move(*levels);
-        return {};
-    });
+    auto done
+        = read_record(reader, expecting_logging_options(), LOGGING_OPTIONS_MEMBERS, [&](std::size_t) -> Read<void> {
+              auto levels = read_nullable(reader, read_log_levels);
+              if (!levels)
+                  return std::unexpected(levels.error());
+              options.LogLevel = std::move(*levels);
+              return {};
+          });
     if (!done)
         return std::unexpected(done.error());
     return options;
-}
-
-Read<std::optional<LoggingOptions>> read_optional_logging_options(JsonReader& reader)
-{
-    if (reader.peek() == Next::Null) {
-        if (auto done = reader.read_null(); !done)
-            return std::unexpected(done.error());
-        return std::optional<LoggingOptions> {};
-    }
-    auto options = read_logging_options(reader);
-    if (!options)
-        return std::unexpected(options.error());
-    return std::optional(std::move(*options));
 }
 
 Read<AppSettings> read_app_settings_document(std::string_view json)
@@ -271,21 +241,21 @@ Read<AppSettings> read_app_settings_document(std::string_view json)
     auto done = read_record(reader, expecting_app_settings(), APP_SETTINGS_MEMBERS, [&](std::size_t index) -> Read<void> {
         switch (index) {
         case 0: {
-            auto client = read_optional_client_options(reader);
+            auto client = read_nullable(reader, read_client_options);
             if (!client)
                 return std::unexpected(client.error());
             settings.Client = std::move(*client);
             return {};
         }
         case 1: {
-            auto hosts = read_optional_text(reader);
+            auto hosts = read_nullable(reader, read_text);
             if (!hosts)
                 return std::unexpected(hosts.error());
             settings.AllowedHosts = std::move(*hosts);
             return {};
         }
         default: {
-            auto logging = read_optional_logging_options(reader);
+            auto logging = read_nullable(reader, read_logging_options);
             if (!logging)
                 return std::unexpected(logging.error());
             settings.Logging = std::move(*logging);

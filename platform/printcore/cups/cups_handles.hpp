@@ -1,19 +1,16 @@
-// One owner per libcups handle: an IPP message, a PPD file, a cups_file_t, a destination, a file descriptor.
+// One owner per libcups handle: an IPP message, a PPD file, a cups_file_t, a destination.
 // Move-only; destructors never throw.
 #pragma once
 
 // The PPD API is deprecated in libcups 2.x but is the only way to read a queue's PPD sizes by name.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include "platform/fd/unique_fd.hpp"
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #pragma GCC diagnostic pop
 
 #include <memory>
 #include <utility>
-
-#include <unistd.h>
 
 namespace platform::printcore::cups {
 
@@ -42,7 +39,4 @@ struct DestDeleter {
     void operator()(cups_dest_t* dest) const noexcept { cupsFreeDests(1, dest); }
 };
 using DestPtr = std::unique_ptr<cups_dest_t, DestDeleter>;
-
-using UniqueFd = platform::fd::UniqueFd;
-
 }

@@ -1,6 +1,7 @@
 // The CUPS server and its printers. See cups_server.hpp for the mapping and the model.
 #include "platform/printcore/cups/cups_server.hpp"
 
+#include "platform/fd/unique_fd.hpp"
 #include "platform/log/log.hpp"
 #include "platform/printcore/cups/cups_media.hpp"
 
@@ -70,7 +71,7 @@ struct QueuePpd {
 // the connection rather than from the local file system so that it is always the scheduler's own copy.
 QueuePpd fetch_ppd(const std::string& queue)
 {
-    UniqueFd fd(memfd_create("ppd", MFD_CLOEXEC));
+    platform::fd::UniqueFd fd(memfd_create("ppd", MFD_CLOEXEC));
     if (fd.get() < 0)
         return {};
     // libcups encodes the resource itself.

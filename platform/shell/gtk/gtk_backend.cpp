@@ -7,6 +7,7 @@
 #include "platform/shell/gtk/gtk_backend_impl.hpp"
 #include "platform/shell/gtk/png_write.hpp"
 
+#include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 
 #include <fmt/format.h>
@@ -76,14 +77,8 @@ void GtkBackendImpl::run(std::function<void()> on_ready)
             auto* self = static_cast<GtkBackendImpl*>(data);
             self->m_ready_source = 0;
             auto ready = std::exchange(self->m_on_ready, {});
-            try {
-                if (ready)
-                    ready();
-            } catch (const std::exception& error) {
-                LOG.error("The ready callback failed: {}", error.what());
-            } catch (...) {
-                LOG.error("The ready callback failed with an unknown exception");
-            }
+            if (ready)
+                platform::log::guarded(LOG, "The ready callback", ready);
             return G_SOURCE_REMOVE;
         }, this, nullptr);
         g_main_loop_run(m_loop);

@@ -8,6 +8,7 @@
 #include "platform/shell/gtk/gtk_backend_impl.hpp"
 #include "platform/shell/gtk/png_write.hpp"
 
+#include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 
 #include <fmt/format.h>
@@ -36,13 +37,9 @@ void on_menu_item_activate(GtkMenuItem* widget, gpointer data) noexcept
     // dbusmenu activates disabled items too; a disabled item is text only.
     if (!gtk_widget_is_sensitive(GTK_WIDGET(widget)))
         return;
-    try {
-        click->backend->menu_item_activated(click->tray_id, click->item_id);
-    } catch (const std::exception& error) {
-        LOG.error("Menu click on {} failed: {}", click->item_id, error.what());
-    } catch (...) {
-        LOG.error("Menu click on {} failed with an unknown exception", click->item_id);
-    }
+    platform::log::guarded(
+        LOG, [&] { return fmt::format("Menu click on {}", click->item_id); },
+        [&] { click->backend->menu_item_activated(click->tray_id, click->item_id); });
 }
 
 // Same rule as the indicator library uses for its object path.

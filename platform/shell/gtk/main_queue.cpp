@@ -1,6 +1,7 @@
 // Model: see main_queue.hpp. The mutex guards the task list, the source id and the end flag; no task runs under it.
 #include "platform/shell/gtk/main_queue.hpp"
 
+#include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 
 #include <exception>
@@ -40,15 +41,8 @@ void MainQueue::run_pending() noexcept
         m_source = 0;
         tasks.swap(m_tasks);
     }
-    for (auto& task : tasks) {
-        try {
-            task();
-        } catch (const std::exception& error) {
-            LOG.error("A main-thread task failed: {}", error.what());
-        } catch (...) {
-            LOG.error("A main-thread task failed with an unknown exception");
-        }
-    }
+    for (auto& task : tasks)
+        platform::log::guarded(LOG, "A main-thread task", task);
 }
 
 void MainQueue::end()

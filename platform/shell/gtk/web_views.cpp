@@ -14,6 +14,7 @@
 #include "platform/shell/gtk/log_bridge.hpp"
 #include "platform/shell/gtk/webview_module.hpp"
 
+#include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 
 #include <fmt/format.h>
@@ -35,18 +36,6 @@ constexpr const char* CHANNEL = "ipc";
 constexpr const char* UNANSWERED_ERROR = R"("The call was dropped without an answer")";
 // Pages never embed another origin; frames of the app origin stay possible.
 constexpr const char* FRAME_POLICY = "frame-src 'self'";
-
-template<typename F>
-void guarded(std::string_view what, F&& body) noexcept
-{
-    try {
-        body();
-    } catch (const std::exception& error) {
-        LOG.error("{} failed: {}", what, error.what());
-    } catch (...) {
-        LOG.error("{} failed with an unknown exception", what);
-    }
-}
 
 // One page call's WebKit reply. Answered at most once, on the main thread.
 class ReplyHolder {
@@ -192,14 +181,14 @@ void add_top_frame_script(WebKitUserContentManager* content, std::string_view so
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) noexcept
 {
     auto* entry = static_cast<WindowEntry*>(data);
-    guarded("A page message", [&] { entry->owner->page_message(entry, value, reply); });
+    platform::log::guarded(LOG, "A page message", [&] { entry->owner->page_message(entry, value, reply); });
     return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) noexcept
 {
     gboolean handled = FALSE;
-    guarded("A navigation decision", [&] {
+    platform::log::guarded(LOG, "A navigation decision", [&] {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             handled = TRUE;
@@ -223,14 +212,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_window_destroy(GtkWidget*, gpointer data) noexcept
 {
     auto* entry = static_cast<WindowEntry*>(data);
-    guarded("Window destruction", [&] { entry->owner->window_destroyed(entry); });
+    platform::log::guarded(LOG, "Window destruction", [&] { entry->owner->window_destroyed(entry); });
 }
 
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept
 {
     auto* views = static_cast<WebViewsImpl*>(data);
     bool answered = false;
-    guarded("An app scheme request", [&] {
+    platform::log::guarded(LOG, "An app scheme request", [&] {
         views->answer_asset_request(request);
         answered = true;
     });
@@ -447,9 +436,7 @@ extern "C" __attribute__((visibility("default"))) platform::shell::gtk::WebViews
     platform::shell::gtk::WebViewHost& host) noexcept
 {
     platform::shell::gtk::install_log_bridge(host);
-    try {
-        return new platform::shell::gtk::WebViewsImpl(host);
-    } catch (...) {
-        return nullptr;
-    }
+    return platform::log::guarded(
+        platform::shell::gtk::LOG, "Making the web views",
+        [&]() -> platform::shell::gtk::WebViews* { return new platform::shell::gtk::WebViewsImpl(host); }, nullptr);
 }

@@ -57,6 +57,13 @@ TEST(PageChannel, RoutesOwnCommandsAndAnswersUnknownNames)
     std::tie(ok, value) = running.invoke("main", R"({"cmd":"echo","bytes":"AAEC"})");
     EXPECT_TRUE(ok);
     EXPECT_EQ(nlohmann::json::parse(value)["bytes"], 3);
+    // btoa() pads; an unpadded text is taken as well.
+    for (auto [bytes, size] :
+        { std::pair { "aGk=", 2 }, std::pair { "aGk", 2 }, std::pair { "aA==", 1 }, std::pair { "", 0 } }) {
+        std::tie(ok, value) = running.invoke("main", fmt::format(R"({{"cmd":"echo","bytes":"{}"}})", bytes));
+        EXPECT_TRUE(ok) << bytes << ": " << value;
+        EXPECT_EQ(nlohmann::json::parse(value)["bytes"], size) << bytes;
+    }
 
     std::tie(ok, value) = running.invoke("main", R"({"cmd":"echo"})");
     EXPECT_TRUE(ok) << "a call without payload carries an empty object";
@@ -70,7 +77,9 @@ TEST(PageChannel, RefusesForeignOriginsAndMalformedMessages)
         auto [ok, value] = running.invoke("main", R"({"cmd":"echo","payload":{}})", uri);
         EXPECT_FALSE(ok) << uri;
     }
-    for (auto const* text : { "", "not json", "[]", R"({"payload":{}})", R"({"cmd":5})", R"({"cmd":"echo","bytes":"!!"})" }) {
+    for (auto const* text :
+        { "", "not json", "[]", R"({"payload":{}})", R"({"cmd":5})", R"({"cmd":"echo","bytes":"!!"})",
+            R"({"cmd":"echo","bytes":"aA="})", R"({"cmd":"echo","bytes":"a"})", R"({"cmd":"echo","bytes":7})" }) {
         auto [ok, value] = running.invoke("main", text);
         EXPECT_FALSE(ok) << text;
     }

@@ -1,6 +1,6 @@
 #include "platform/updater/archive.hpp"
 
-#include "platform/updater/file_descriptor.hpp"
+#include "platform/fd/unique_fd.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -27,8 +27,8 @@ protected:
     {
         auto archive = dir.path() / "release.tar.gz";
         tar.write(archive);
-        FileDescriptor archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-        FileDescriptor staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        platform::fd::UniqueFd archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        platform::fd::UniqueFd staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         return unpack_release_archive(archive_fd.get(), staging_fd.get());
     }
 
@@ -124,8 +124,8 @@ TEST_F(Unpacking, RefusesWhatIsNotAGzippedTar)
         fs::remove_all(staging);
         fs::create_directories(staging);
         write_file(archive, content);
-        FileDescriptor archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-        FileDescriptor staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        platform::fd::UniqueFd archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        platform::fd::UniqueFd staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         auto result = unpack_release_archive(archive_fd.get(), staging_fd.get());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, UpdaterErrorKind::InvalidArchive) << updater_error_debug_text(result.error());

@@ -1,6 +1,6 @@
 #include "platform/updater/minisign.hpp"
 
-#include "platform/updater/file_descriptor.hpp"
+#include "platform/fd/unique_fd.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ protected:
         auto public_key = parse_minisign_public_key(pubkey_base64);
         if (!public_key)
             return std::unexpected(public_key.error());
-        FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        platform::fd::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         return verify_minisign_file(fd.get(), *signature, *public_key);
     }
 
