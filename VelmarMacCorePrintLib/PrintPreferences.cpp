@@ -24,7 +24,8 @@ Keys keys_for(const std::string& prefix)
 template<typename T>
 std::optional<T> stored(const std::string& key)
 {
-    std::optional<prefs::PreferenceValue> value = prefs::CFPreferencesCopyAppValue(key, prefs::kCFPreferencesCurrentApplication);
+    std::optional<prefs::PreferenceValue> value
+        = prefs::CFPreferencesCopyAppValue(key, prefs::kCFPreferencesCurrentApplication);
     if (!value || !std::holds_alternative<T>(*value))
         return std::nullopt;
     return std::get<T>(std::move(*value));
@@ -54,14 +55,20 @@ OSStatus VelmarMacCorePrintApiHelper::saveSettings(const PMPrintSession& session
     bool kept = store(keys.printerID, prefs::PreferenceValue(std::in_place_type<std::string>, *printerID));
 
     pc::Data settingsData;
-    if (pc::PMPrintSettingsCreateDataRepresentation(settings, settingsData, pc::kPMDataFormatXMLMinimal) == pc::kPMNoError)
-        kept = store(keys.printSettings, prefs::PreferenceValue(std::in_place_type<prefs::Data>, std::move(settingsData))) && kept;
+    if (pc::PMPrintSettingsCreateDataRepresentation(settings, settingsData, pc::kPMDataFormatXMLMinimal)
+        == pc::kPMNoError)
+        kept = store(
+                   keys.printSettings, prefs::PreferenceValue(std::in_place_type<prefs::Data>, std::move(settingsData)))
+            && kept;
     else
         kept = store(keys.printSettings, std::nullopt) && kept;
 
     pc::Data pageFormatData;
-    if (pc::PMPageFormatCreateDataRepresentation(pageFormat, pageFormatData, pc::kPMDataFormatXMLDefault) == pc::kPMNoError)
-        kept = store(keys.pageFormat, prefs::PreferenceValue(std::in_place_type<prefs::Data>, std::move(pageFormatData))) && kept;
+    if (pc::PMPageFormatCreateDataRepresentation(pageFormat, pageFormatData, pc::kPMDataFormatXMLDefault)
+        == pc::kPMNoError)
+        kept
+            = store(keys.pageFormat, prefs::PreferenceValue(std::in_place_type<prefs::Data>, std::move(pageFormatData)))
+            && kept;
 
     return kept ? status : pc::kPMGeneralError;
 }

@@ -57,7 +57,8 @@ ApplicationContext build_application_context(platform::assets::EmbeddedAssetTabl
     config.identifier = IDENTIFIER;
     config.frontend_dist = "../dist/client";
     config.dev_url = ParsedUrl { "http", "localhost", 1420, "/" };
-    config.bundle_icons = { "icons/logo.png", "icons/logo@2x.png", "icons/logo@3x.png", "icons/icon.icns", "icons/icon.ico" };
+    config.bundle_icons
+        = { "icons/logo.png", "icons/logo@2x.png", "icons/logo@3x.png", "icons/icon.icns", "icons/icon.ico" };
     config.external_binaries = { "lib/printer-probe", "lib/bravik-print-helper-backend" };
     config.plugin_settings = {
         { "updater",

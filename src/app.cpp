@@ -91,13 +91,15 @@ bool dispatch_command(const AppHandle& app, PageCommand command)
     } else if (name == "get_auth_state") {
         auto state = get_managed_state<models::auth_state::AuthenticationState>(app);
         auto status = commands::auth::get_auth_state(*state, app);
-        resolve_command_with_json_text(std::move(command), commands::auth::serialize_auth_status(status.logged_in, status.is_initial_login));
+        resolve_command_with_json_text(
+            std::move(command), commands::auth::serialize_auth_status(status.logged_in, status.is_initial_login));
     } else if (name == "maybe_handle_first_login") {
         commands::auth::maybe_handle_first_login(app);
         resolve_command(std::move(command), nullptr);
     } else if (name == "get_current_client_settings") {
         auto settings = commands::client_settings::get_current_client_settings(app);
-        resolve_command_with_json_text(std::move(command), commands::client_settings::serialize_client_settings(settings));
+        resolve_command_with_json_text(
+            std::move(command), commands::client_settings::serialize_client_settings(settings));
     } else if (name == "set_current_client_settings") {
         std::optional<std::string> values[3];
         const char* keys[] = { "authenticationApiUri", "derozOzazeApiUrl", "updateEndpointUri" };
@@ -134,7 +136,8 @@ std::expected<void, std::string> app_setup(const AppHandle& app)
     auto menu = helpers::tray_helper::build_initial_tray_menu(app);
     if (!menu)
         return std::unexpected(menu.error());
-    TraySpec spec { helpers::tray_helper::TRAY_ID, helpers::tray_helper::load_tray_icon(true), IconIsTemplate::Yes, std::move(*menu) };
+    TraySpec spec { helpers::tray_helper::TRAY_ID, helpers::tray_helper::load_tray_icon(true), IconIsTemplate::Yes,
+        std::move(*menu) };
     auto tray = create_tray(app, std::move(spec), helpers::tray_helper::on_tray_menu_event);
     if (!tray)
         return std::unexpected(tray.error());
@@ -159,7 +162,8 @@ void startup_update_check_task(AppHandle app)
         return;
     }
     // A built updater implies registered settings: both come from the same managed state.
-    auto release = platform::updater::check_for_update(*updater, platform::updater::updater_service_settings(app)->current_version);
+    auto release = platform::updater::check_for_update(
+        *updater, platform::updater::updater_service_settings(app)->current_version);
     if (!release) {
         LOG.warn("error checking for update: {}", platform::updater::updater_error_text(release.error()));
         return;

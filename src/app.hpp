@@ -19,8 +19,10 @@ bool dispatch_command(const platform::shell::AppHandle& app, platform::shell::Pa
 [[nodiscard]] std::expected<void, std::string> app_setup(const platform::shell::AppHandle& app);
 // Started once by `app_setup`: checks for a release and only logs the answer.
 void startup_update_check_task(platform::shell::AppHandle app);
-void on_window_destroyed_handler(const platform::shell::AppHandle& app, const std::string& label, const platform::shell::WindowEvent& event);
-void on_second_instance(const platform::shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+void on_window_destroyed_handler(
+    const platform::shell::AppHandle& app, const std::string& label, const platform::shell::WindowEvent& event);
+void on_second_instance(
+    const platform::shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 // SIGTERM, SIGINT or SIGHUP (main thread, the first one only): the tray's quit.
 void on_termination_signal(const platform::shell::AppHandle& app, platform::shell::TerminationSignal signal);
 

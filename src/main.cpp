@@ -89,8 +89,8 @@ void register_single_instance_guard(shell::AppBuilder& builder, const std::strin
         shell::AppHandle app;
     };
     auto relay = std::make_shared<Relay>();
-    auto acquired = platform::single_instance::SingleInstanceGuard::acquire(identifier,
-        [relay](std::vector<std::string> arguments, std::string working_directory) {
+    auto acquired = platform::single_instance::SingleInstanceGuard::acquire(
+        identifier, [relay](std::vector<std::string> arguments, std::string working_directory) {
             shell::AppHandle app;
             {
                 std::unique_lock lock(relay->mutex);
@@ -102,14 +102,15 @@ void register_single_instance_guard(shell::AppBuilder& builder, const std::strin
     if (!acquired)
         fatal(fmt::format("failed to setup plugin `single-instance`: {}", acquired.error()));
     auto guard = std::make_shared<platform::single_instance::SingleInstanceGuard>(std::move(*acquired));
-    builder.register_plugin(shell::define_plugin("single-instance", [relay](const shell::AppHandle& app) -> std::expected<void, std::string> {
-        {
-            std::lock_guard lock(relay->mutex);
-            relay->app = app;
-        }
-        relay->attached.notify_all();
-        return {};
-    }));
+    builder.register_plugin(shell::define_plugin(
+        "single-instance", [relay](const shell::AppHandle& app) -> std::expected<void, std::string> {
+            {
+                std::lock_guard lock(relay->mutex);
+                relay->app = app;
+            }
+            relay->attached.notify_all();
+            return {};
+        }));
     // A restarted instance must not be taken for a second launch.
     builder.on_before_restart([guard] { guard->release(); });
 }
@@ -126,7 +127,8 @@ std::optional<std::filesystem::path> bundle_dir()
 
 // Before anything reads the bundle: an installation cut short by a crash is finished or rolled back. The log does not
 // exist yet, so what happened is handed to the logging setup to record.
-std::vector<plugins::tauri_plugin_bravik_logging::EarlyRecord> recover_interrupted_update(const std::optional<std::filesystem::path>& bundle)
+std::vector<plugins::tauri_plugin_bravik_logging::EarlyRecord> recover_interrupted_update(
+    const std::optional<std::filesystem::path>& bundle)
 {
     using platform::log::Level;
     using platform::updater::RecoveryOutcome;
@@ -138,23 +140,28 @@ std::vector<plugins::tauri_plugin_bravik_logging::EarlyRecord> recover_interrupt
         auto reason = platform::updater::updater_error_text(recovered.error());
         std::fprintf(stderr, "Failed to recover an interrupted update: %s\n", reason.c_str());
         std::fflush(stderr);
-        return { { Level::Error, target, fmt::format("Failed to recover an interrupted update of {}: {}", bundle->string(), reason) } };
+        return { { Level::Error, target,
+            fmt::format("Failed to recover an interrupted update of {}: {}", bundle->string(), reason) } };
     }
     switch (*recovered) {
     case RecoveryOutcome::NothingToDo:
         return {};
     case RecoveryOutcome::RolledBack:
-        return { { Level::Info, target, fmt::format("Rolled back an interrupted update of {}; the installed version is unchanged", bundle->string()) } };
+        return { { Level::Info, target,
+            fmt::format(
+                "Rolled back an interrupted update of {}; the installed version is unchanged", bundle->string()) } };
     case RecoveryOutcome::Finished:
-        return { { Level::Info, target, fmt::format("Finished an interrupted update of {}; the new version is installed", bundle->string()) } };
+        return { { Level::Info, target,
+            fmt::format("Finished an interrupted update of {}; the new version is installed", bundle->string()) } };
     case RecoveryOutcome::InstallationRunning:
-        return { { Level::Warn, target, fmt::format("An update of {} is being installed by another process; left as it is", bundle->string()) } };
+        return { { Level::Warn, target,
+            fmt::format("An update of {} is being installed by another process; left as it is", bundle->string()) } };
     }
     return {};
 }
 
-platform::updater::UpdaterServiceSettings updater_settings(const config::ApplicationContext& context,
-    const std::optional<std::filesystem::path>& bundle)
+platform::updater::UpdaterServiceSettings updater_settings(
+    const config::ApplicationContext& context, const std::optional<std::filesystem::path>& bundle)
 {
     platform::updater::UpdaterServiceSettings settings;
     auto const& updater = context.config.plugin_settings["updater"];
@@ -193,7 +200,8 @@ int main()
     platform::updater::register_updater_service(builder, updater_settings(context, bundle));
     plugins::tauri_plugin_process_manager::SupervisionOptions supervision;
     supervision.check_updates_and_refresh_tray = helpers::updater_helper::check_updates_and_refresh_tray;
-    builder.register_plugin(plugins::tauri_plugin_process_manager::process_manager_plugin(BACKEND_PROGRAM_NAME, std::move(supervision)));
+    builder.register_plugin(
+        plugins::tauri_plugin_process_manager::process_manager_plugin(BACKEND_PROGRAM_NAME, std::move(supervision)));
     builder.add_window_event_listener(on_window_destroyed_handler);
     builder.set_command_dispatcher(dispatch_command);
     builder.set_setup_hook(app_setup);

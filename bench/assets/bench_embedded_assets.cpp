@@ -31,13 +31,13 @@ int main()
         }
     }
     fmt::print("table: {} files, {} bytes decoded, {} bytes compressed ({:.1f}%)\n", table.entries().size(), decoded,
-               compressed, decoded ? 100.0 * static_cast<double>(compressed) / static_cast<double>(decoded) : 0.0);
+        compressed, decoded ? 100.0 * static_cast<double>(compressed) / static_cast<double>(decoded) : 0.0);
     if (main_script == nullptr) {
         fmt::print("no main script in the table (built without the web interface?)\n");
         return 0;
     }
     fmt::print("main script {}: {} bytes decoded, {} bytes compressed (target: under 500 KB decoded: {})\n",
-               main_script->key, main_decoded, main_script->length, main_decoded < 500 * 1000 ? "met" : "MISSED");
+        main_script->key, main_decoded, main_script->length, main_decoded < 500 * 1000 ? "met" : "MISSED");
 
     constexpr int runs = 200;
     std::vector<double> times;
@@ -55,13 +55,14 @@ int main()
     }
     std::sort(times.begin(), times.end());
     const double median = times[runs / 2];
-    fmt::print("serve main script: median {:.3f} ms, p90 {:.3f} ms, min {:.3f} ms over {} runs (target under 5 ms: {})\n",
-               median, times[runs * 9 / 10], times.front(), runs, median < 5.0 ? "met" : "MISSED");
+    fmt::print(
+        "serve main script: median {:.3f} ms, p90 {:.3f} ms, min {:.3f} ms over {} runs (target under 5 ms: {})\n",
+        median, times[runs * 9 / 10], times.front(), runs, median < 5.0 ? "met" : "MISSED");
 
     const auto start = std::chrono::steady_clock::now();
     const AssetResponse entry_page = serve_embedded_asset(table, "/update");
     const auto stop = std::chrono::steady_clock::now();
     fmt::print("serve /update (entry page, {} bytes): {:.3f} ms\n", entry_page.body.size(),
-               std::chrono::duration<double, std::milli>(stop - start).count());
+        std::chrono::duration<double, std::milli>(stop - start).count());
     return 0;
 }

@@ -9,13 +9,13 @@
 // With no argument it runs latency and throughput. The program is its own backend: with BENCH_BACKEND_MODE set it
 // writes the lines and exits.
 #include "bench/backend/staged.hpp"
+#include "platform/autostart/autostart.hpp"
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "src/helpers/tray_helper.hpp"
 #include "src/models/auth_state.hpp"
 #include "src/plugins/tauri_plugin_process_manager.hpp"
-#include "platform/autostart/autostart.hpp"
 #include "tests/support/app_harness.hpp"
 
 #include <fmt/format.h>
@@ -79,7 +79,8 @@ int act_as_backend(std::string_view mode)
         }
     } else {
         for (int i = 0; i < PLAIN_LINES; ++i)
-            write_all(fmt::format("2024-05-01 12:00:00 [INF] Print job {} received from the queue, nothing to do\n", i));
+            write_all(
+                fmt::format("2024-05-01 12:00:00 [INF] Print job {} received from the queue, nothing to do\n", i));
     }
     return 0;
 }
@@ -110,14 +111,16 @@ struct HeadlessApp {
     HeadlessApp()
     {
         auto builder = platform::shell::create_app_builder();
-        builder.register_managed_state(std::make_shared<bravik_print_helper::models::auth_state::AuthenticationState>());
+        builder.register_managed_state(
+            std::make_shared<bravik_print_helper::models::auth_state::AuthenticationState>());
         builder.register_managed_state(std::make_shared<bravik_print_helper::helpers::tray_helper::TrayRefresher>());
         builder.register_managed_state(std::make_shared<platform::autostart::LaunchAtLogin>(
             platform::autostart::register_launch_at_login_service("Bravik Print Helper", "bench.bravik.helper")));
         running = std::make_unique<test_support::RunningApp>(std::move(builder));
         (void)platform::shell::create_tray(running->app(),
-            { bravik_print_helper::helpers::tray_helper::TRAY_ID, bravik_print_helper::helpers::tray_helper::load_tray_icon(true),
-                platform::shell::IconIsTemplate::Yes, {} },
+            { bravik_print_helper::helpers::tray_helper::TRAY_ID,
+                bravik_print_helper::helpers::tray_helper::load_tray_icon(true), platform::shell::IconIsTemplate::Yes,
+                {} },
             {});
     }
 };
@@ -160,7 +163,8 @@ void bench_latency(const std::string& program)
         fmt::print("latency: only {} lines measured, {} menus replaced\n", latencies.size(), replaced);
         return;
     }
-    fmt::print("state line -> tray menu and icon replaced (headless shell, {} lines): median {:.3f} ms, p95 {:.3f} ms, max {:.3f} ms\n",
+    fmt::print("state line -> tray menu and icon replaced (headless shell, {} lines): median {:.3f} ms, p95 {:.3f} ms, "
+               "max {:.3f} ms\n",
         latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 1.0));
 }
 
@@ -182,7 +186,8 @@ void bench_throughput(const std::string& program)
         ::close(saved);
         rates.push_back(PLAIN_LINES / seconds);
     }
-    fmt::print("{} lines without state echoed (to /dev/null): median {:.0f} lines/s over {} runs\n", PLAIN_LINES, percentile(rates, 0.5), rates.size());
+    fmt::print("{} lines without state echoed (to /dev/null): median {:.0f} lines/s over {} runs\n", PLAIN_LINES,
+        percentile(rates, 0.5), rates.size());
 }
 
 }

@@ -79,15 +79,18 @@ public:
         std::ofstream(config / "bravik.prefs").close();
         std::ofstream(config / "autolaunch.prefs").close();
         std::ofstream(fs::path(m_stage) / "backend.script") << script;
-        if (std::system(fmt::format("bash '{}/scripts/stage-bundle.sh' '{}' '{}'", BPH_SOURCE_DIR, BPH_BUILD_DIR, bundle.string()).c_str()) != 0)
+        if (std::system(fmt::format(
+                "bash '{}/scripts/stage-bundle.sh' '{}' '{}'", BPH_SOURCE_DIR, BPH_BUILD_DIR, bundle.string())
+                            .c_str())
+            != 0)
             throw std::runtime_error("staging the bundle failed");
 
         std::vector<std::string> entries;
         for (char** entry = environ; *entry; ++entry) {
             std::string text = *entry;
             bool dropped = false;
-            for (auto const* drop : { "HOME=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_RUNTIME_DIR=", "BPH_DEV_BACKEND_",
-                     "DerozOzaze__", "TAURI_BRAVIK_" })
+            for (auto const* drop : { "HOME=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_RUNTIME_DIR=",
+                     "BPH_DEV_BACKEND_", "DerozOzaze__", "TAURI_BRAVIK_" })
                 dropped = dropped || text.starts_with(drop);
             if (!dropped)
                 entries.push_back(text);
@@ -97,7 +100,9 @@ public:
         entries.push_back("BPH_DEV_BACKEND_SCRIPT=" + (fs::path(m_stage) / "backend.script").string());
         entries.push_back("DerozOzaze__UpdateEndpointUri=https://127.0.0.1:9/Download/DerozOzaze/update.json");
         auto child = test_support::ChildProcess::start({ .argv = { (bundle / "bin/bravik-print-helper").string() },
-            .environment = std::move(entries), .clean_environment = true, .in = test_support::Stream::inherit(),
+            .environment = std::move(entries),
+            .clean_environment = true,
+            .in = test_support::Stream::inherit(),
             .out = test_support::Stream::file(fs::path(m_stage) / "app.out"),
             .err = test_support::Stream::file(fs::path(m_stage) / "app.err") });
         if (!child)
@@ -117,7 +122,10 @@ public:
     StagedApp& operator=(const StagedApp&) = delete;
 
     [[nodiscard]] pid_t pid() const { return m_child->pid(); }
-    [[nodiscard]] std::string log() const { return read_file(m_home / ".local/state" / IDENTIFIER / "logs/bravik_tauri.log"); }
+    [[nodiscard]] std::string log() const
+    {
+        return read_file(m_home / ".local/state" / IDENTIFIER / "logs/bravik_tauri.log");
+    }
 
     // Kibibytes of resident memory (VmRSS).
     [[nodiscard]] long resident_kib() const
@@ -156,7 +164,8 @@ public:
         return {};
     }
 
-    bool wait_for_status(test_support::TrayBusClient& bus, const std::string& status, std::chrono::seconds limit = 20s) const
+    bool wait_for_status(
+        test_support::TrayBusClient& bus, const std::string& status, std::chrono::seconds limit = 20s) const
     {
         auto deadline = Clock::now() + limit;
         while (Clock::now() < deadline) {
@@ -249,7 +258,8 @@ void bench_idle(int seconds)
             busiest.emplace_back(delta, fmt::format("{} ({})", count.name, tid));
     }
     std::sort(busiest.rbegin(), busiest.rend());
-    fmt::print("idle while LoggedIn, whole application ({} threads) over {} s: {:.2f} wake-ups/s\n", after.size(), seconds, double(total) / seconds);
+    fmt::print("idle while LoggedIn, whole application ({} threads) over {} s: {:.2f} wake-ups/s\n", after.size(),
+        seconds, double(total) / seconds);
     for (std::size_t i = 0; i < std::min<std::size_t>(busiest.size(), 6); ++i)
         fmt::print("  {:>7.2f}/s  {}\n", double(busiest[i].first) / seconds, busiest[i].second);
 }
@@ -259,7 +269,8 @@ void bench_long_line()
     if (!have_display_and_bus("longline"))
         return;
     constexpr long long bytes = 400LL << 20;
-    StagedApp app(fmt::format("repeat on POST /longline stdout {} 0 x\nprint on POST /longline stdout \\nBravik::Status::LoggedIn\n", bytes));
+    StagedApp app(fmt::format(
+        "repeat on POST /longline stdout {} 0 x\nprint on POST /longline stdout \\nBravik::Status::LoggedIn\n", bytes));
     test_support::TrayBusClient bus;
     if (!app.backend_listens() || !app.wait_for_status(bus, "Initializing...")) {
         fmt::print("longline: the application did not come up\n");
@@ -285,11 +296,12 @@ void bench_long_line()
     peak = std::max(peak, app.resident_kib());
     auto log = app.log();
 
-    fmt::print("400 MB line without line feed: resident {:.1f} MB idle, peak {:.1f} MB while it arrived (+{:.1f} MB; target +64 MB); "
+    fmt::print("400 MB line without line feed: resident {:.1f} MB idle, peak {:.1f} MB while it arrived (+{:.1f} MB; "
+               "target +64 MB); "
                "read in {:.2f} s ({:.0f} MB/s)\n",
         idle / 1024.0, peak / 1024.0, (peak - idle) / 1024.0, written_in, 400 / written_in);
-    fmt::print("  the state line after it: {}; Warn records of the cut: {}\n", connected ? "tray shows Connected" : "NOT shown",
-        count_of(log, "][WARN] a line on the standard output"));
+    fmt::print("  the state line after it: {}; Warn records of the cut: {}\n",
+        connected ? "tray shows Connected" : "NOT shown", count_of(log, "][WARN] a line on the standard output"));
 }
 
 void bench_flood()
@@ -298,9 +310,10 @@ void bench_flood()
         return;
     constexpr int pairs_per_second = 10'000; // 20,000 lines/s
     constexpr int seconds = 5;
-    StagedApp app(fmt::format("repeat on POST /flood stdout {} {} Bravik::Status::LoggedIn\\nBravik::Status::LoggedOut\\n\n"
-                              "print on POST /flood stdout Bravik::Status::LoggedOut\n",
-        pairs_per_second * seconds, pairs_per_second));
+    StagedApp app(
+        fmt::format("repeat on POST /flood stdout {} {} Bravik::Status::LoggedIn\\nBravik::Status::LoggedOut\\n\n"
+                    "print on POST /flood stdout Bravik::Status::LoggedOut\n",
+            pairs_per_second * seconds, pairs_per_second));
     test_support::TrayBusClient bus;
     if (!app.backend_listens() || !app.wait_for_status(bus, "Initializing...")) {
         fmt::print("flood: the application did not come up\n");
@@ -348,12 +361,15 @@ void bench_flood()
         std::this_thread::sleep_for(20ms);
     }
     auto log = app.log();
-    fmt::print("flood of {} state lines in {:.2f} s ({:.0f} lines/s written): tray shows the last state for good {:.2f} s after "
-               "the last line; under 20 % of a core for good {:.2f} s after it (windows of {} ms; busiest {:.0f} %) (target: both < 3 s)\n",
-        2 * pairs_per_second * seconds + 1, writing, (2 * pairs_per_second * seconds + 1) / writing, last_wrong, last_busy,
-        std::chrono::duration_cast<std::chrono::milliseconds>(window).count(), busiest * 100);
-    fmt::print("  records: {} state lines, {} update checks, {} tray menus replaced\n", count_of(log, "[INFO] Bravik::Status::"),
-        count_of(log, "Checking for updates..."), count_of(log, "Updated tray menu"));
+    fmt::print("flood of {} state lines in {:.2f} s ({:.0f} lines/s written): tray shows the last state for good "
+               "{:.2f} s after "
+               "the last line; under 20 % of a core for good {:.2f} s after it (windows of {} ms; busiest {:.0f} %) "
+               "(target: both < 3 s)\n",
+        2 * pairs_per_second * seconds + 1, writing, (2 * pairs_per_second * seconds + 1) / writing, last_wrong,
+        last_busy, std::chrono::duration_cast<std::chrono::milliseconds>(window).count(), busiest * 100);
+    fmt::print("  records: {} state lines, {} update checks, {} tray menus replaced\n",
+        count_of(log, "[INFO] Bravik::Status::"), count_of(log, "Checking for updates..."),
+        count_of(log, "Updated tray menu"));
 }
 
 }

@@ -1,8 +1,9 @@
 // Page command round trip through the real channel: a page in the real web view calls "get_auth_state" 1,000 times,
 // one after the other, and reports the median and p99 of the time from postMessage to the resolved reply, measured
 // with the page's own clock. WebKit coarsens that clock to whole milliseconds, so the calls are also timed in runs of
-// ten, which gives the per-call time to a tenth of a millisecond. The shell core, the GTK backend and the permission table are the application's; the own
-// commands are answered by the page-session's dispatcher (signed in), which answers in place as the real one does.
+// ten, which gives the per-call time to a tenth of a millisecond. The shell core, the GTK backend and the permission
+// table are the application's; the own commands are answered by the page-session's dispatcher (signed in), which
+// answers in place as the real one does.
 //
 // Run under `xvfb-run -a dbus-run-session -- build/bench/channel/bench_channel [calls]`.
 #include "tests/support/webview_session.hpp"
@@ -27,7 +28,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the main page did not load\n");
             return;
         }
-        auto measured = session.probe("main", fmt::format(R"((async () => {{
+        auto measured = session.probe("main",
+            fmt::format(R"((async () => {{
             const ipc = window.webkit.messageHandlers.ipc;
             const call = async () => {{
                 const reply = await ipc.postMessage(JSON.stringify({{ cmd: "get_auth_state", payload: {{}} }}));
@@ -50,17 +52,21 @@ int main(int argc, char** argv)
                 return {{ median: list[Math.floor(list.length / 2)], p99: list[Math.floor(list.length * 0.99)], max: list[list.length - 1] }};
             }};
             return {{ single: stats(times), runs: stats(runs) }};
-        }})())", calls), std::chrono::seconds(120));
+        }})())",
+                calls),
+            std::chrono::seconds(120));
         if (!measured || !measured->has_value()) {
             std::fprintf(stderr, "no measurement: %s\n", measured ? measured->error().c_str() : "time-out");
             return;
         }
         auto const& single = (**measured)["single"];
         auto const& runs = (**measured)["runs"];
-        std::printf("get_auth_state round trip, %d single calls (1 ms clock): median %.0f ms, p99 %.0f ms, max %.0f ms\n", calls,
-            single["median"].get<double>(), single["p99"].get<double>(), single["max"].get<double>());
-        std::printf("get_auth_state round trip, %d runs of 10 calls, per call: median %.2f ms, p99 %.2f ms, max %.2f ms\n", calls / 10,
-            runs["median"].get<double>(), runs["p99"].get<double>(), runs["max"].get<double>());
+        std::printf(
+            "get_auth_state round trip, %d single calls (1 ms clock): median %.0f ms, p99 %.0f ms, max %.0f ms\n",
+            calls, single["median"].get<double>(), single["p99"].get<double>(), single["max"].get<double>());
+        std::printf(
+            "get_auth_state round trip, %d runs of 10 calls, per call: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+            calls / 10, runs["median"].get<double>(), runs["p99"].get<double>(), runs["max"].get<double>());
         status = 0;
     });
     (void)result;

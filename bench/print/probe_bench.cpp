@@ -114,18 +114,18 @@ int main(int argc, char* argv[])
     }
     if (auto d = (*cupsd)->set_default("Queue001"); !d)
         fail(d.error());
-    std::printf("%d queues set up in %.1f s\n", queues,
-        duration<double>(steady_clock::now() - setup_start).count());
+    std::printf("%d queues set up in %.1f s\n", queues, duration<double>(steady_clock::now() - setup_start).count());
 
     const auto run_probe = [&] {
-        const std::string out = checked(test_support::run_process({ PRINTER_PROBE, "get-printers" }, environment),
-            "printer-probe");
+        const std::string out
+            = checked(test_support::run_process({ PRINTER_PROBE, "get-printers" }, environment), "printer-probe");
         const auto doc = nlohmann::json::parse(out);
         if (static_cast<int>(doc.size()) != queues)
             fail(fmt::format("printer-probe listed {} queues", doc.size()));
     };
     const auto run_tools = [&] {
-        const std::string names = checked(test_support::run_process({ "/usr/bin/lpstat", "-e" }, environment), "lpstat");
+        const std::string names
+            = checked(test_support::run_process({ "/usr/bin/lpstat", "-e" }, environment), "lpstat");
         std::istringstream lines(names);
         int listed = 0;
         for (std::string name; std::getline(lines, name); ++listed) {

@@ -33,11 +33,17 @@ std::string settings_file(const std::string& tag)
            "  },\n"
            "  \"AllowedHosts\": \"*\",\n"
            "  \"Client\": {\n"
-           "    \"DerozOzazeApiUrl\": \"https://api." + tag + ".bravik.com\",\n"
-           "    \"AuthenticationApiUri\": \"https://auth." + tag + ".bravik.com\",\n"
-           "    \"UpdateEndpointUri\": \"https://download." + tag + ".bravik.com/Download/DerozOzaze/update.json\"\n"
-           "  }\n"
-           "}\n";
+           "    \"DerozOzazeApiUrl\": \"https://api."
+        + tag
+        + ".bravik.com\",\n"
+          "    \"AuthenticationApiUri\": \"https://auth."
+        + tag
+        + ".bravik.com\",\n"
+          "    \"UpdateEndpointUri\": \"https://download."
+        + tag
+        + ".bravik.com/Download/DerozOzaze/update.json\"\n"
+          "  }\n"
+          "}\n";
 }
 
 }
@@ -56,7 +62,8 @@ int main()
 
     auto once = [&] { return resource_helper::load_client_options_from(resources, config); };
     auto check = once();
-    if (check.DerozOzazeApiUrl != "https://api.user.bravik.com" || check.UpdateEndpointUri != "https://download.env.bravik.com/update.json") {
+    if (check.DerozOzazeApiUrl != "https://api.user.bravik.com"
+        || check.UpdateEndpointUri != "https://download.env.bravik.com/update.json") {
         fmt::print(stderr, "unexpected merge result\n");
         return 1;
     }
@@ -78,7 +85,8 @@ int main()
     std::sort(micros.begin(), micros.end());
     double median = micros[runs / 2];
     double p99 = micros[runs * 99 / 100];
-    fmt::print("settings merge, four files + variable, {} runs: median {:.1f} us, p99 {:.1f} us, max {:.1f} us (target: median under 1000 us) {}\n",
+    fmt::print("settings merge, four files + variable, {} runs: median {:.1f} us, p99 {:.1f} us, max {:.1f} us "
+               "(target: median under 1000 us) {}\n",
         runs, median, p99, micros.back(), median < 1000.0 ? "OK" : "OVER TARGET");
     std::filesystem::remove_all(root);
     return 0;

@@ -79,7 +79,9 @@ int main()
 
     std::atomic<double> at_page = -1;
     BackendCallbacks callbacks;
-    callbacks.serve_asset = [](const std::string&) { return AssetResponse { 200, "text/html", { PAGE.begin(), PAGE.end() } }; };
+    callbacks.serve_asset = [](const std::string&) {
+        return AssetResponse { 200, "text/html", { PAGE.begin(), PAGE.end() } };
+    };
     callbacks.on_page_message = [&](const std::string&, const std::string&, const std::string&, PageReply reply) {
         if (at_page < 0)
             at_page = ms_since_process_start();
@@ -108,8 +110,10 @@ int main()
         probe = std::thread([&, exported] {
             gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
             GDBusConnection* bus = address ? g_dbus_connection_new_for_address_sync(address,
-                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, nullptr) : nullptr;
+                                       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                           | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                       nullptr, nullptr, nullptr)
+                                           : nullptr;
             g_free(address);
             auto deadline = Clock::now() + std::chrono::seconds(10);
             while (bus && exported && Clock::now() < deadline) {
@@ -139,10 +143,13 @@ int main()
         probe.join();
 
     std::sort(round_trips_us.begin(), round_trips_us.end());
-    auto percentile = [&](double p) { return round_trips_us.empty() ? -1.0 : round_trips_us[std::size_t(p * double(round_trips_us.size() - 1))]; };
+    auto percentile = [&](double p) {
+        return round_trips_us.empty() ? -1.0 : round_trips_us[std::size_t(p * double(round_trips_us.size() - 1))];
+    };
     // The process start is its fork; under dbus-run-session that includes the bus daemon's start-up.
     auto line = [&](std::string_view stage, double at) {
-        fmt::print("{:<34} {:8.1f} ms after process start, {:8.1f} ms after main\n", stage, at, at < 0 ? -1.0 : at - at_main);
+        fmt::print(
+            "{:<34} {:8.1f} ms after process start, {:8.1f} ms after main\n", stage, at, at < 0 ? -1.0 : at - at_main);
     };
     line("main", at_main);
     line("backend made (GTK initialised)", at_backend);
@@ -150,7 +157,7 @@ int main()
     line("status item created", at_tray_created);
     line("menu answers on the session bus", at_tray_exported);
     line("first page message", at_page.load());
-    fmt::print("main-queue round trip from a thread:    median {:.1f} us, p99 {:.1f} us over {} posts\n", percentile(0.5),
-        percentile(0.99), round_trips_us.size());
+    fmt::print("main-queue round trip from a thread:    median {:.1f} us, p99 {:.1f} us over {} posts\n",
+        percentile(0.5), percentile(0.99), round_trips_us.size());
     return at_tray_exported >= 0 && at_page >= 0 && !round_trips_us.empty() ? 0 : 1;
 }

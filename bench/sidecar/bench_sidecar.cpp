@@ -23,7 +23,8 @@ constexpr int RUNS = 7;
 int write_lines(int count)
 {
     for (int i = 0; i < count; ++i) {
-        std::string line = fmt::format("2024-05-01 12:00:00 [INF] Print job {} received from the queue, nothing to do\n", i);
+        std::string line
+            = fmt::format("2024-05-01 12:00:00 [INF] Print job {} received from the queue, nothing to do\n", i);
         if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             return 1;
     }

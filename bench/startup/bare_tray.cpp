@@ -14,7 +14,8 @@ int main(int argc, char** argv)
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     gtk_widget_show_all(menu);
-    AppIndicator* indicator = app_indicator_new("bph-bare-tray", "bph-bare-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* indicator
+        = app_indicator_new("bph-bare-tray", "bph-bare-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     gtk_main();

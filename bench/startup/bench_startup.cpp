@@ -36,7 +36,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +57,8 @@ double ms_since(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit, std::chrono::milliseconds step = 2ms)
+bool wait_for(
+    const std::function<bool()>& condition, std::chrono::milliseconds limit, std::chrono::milliseconds step = 2ms)
 {
     auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
@@ -92,7 +92,8 @@ public:
 
         m_started = Clock::now();
         auto child = test_support::ChildProcess::start({ .argv = { program.exe.string() },
-            .in = test_support::Stream::inherit(), .out = test_support::Stream::null(),
+            .in = test_support::Stream::inherit(),
+            .out = test_support::Stream::null(),
             .err = test_support::Stream::null() });
         if (child)
             m_child.emplace(std::move(*child));
@@ -188,23 +189,27 @@ void measure_start(TrayBusClient& bus, const Program& program, bool last, Idle& 
 }
 
 // Opens the main window from the tray, then closes it; prints what it saw. False when a step did not happen.
-bool window_cycle(TrayBusClient& bus, const Program& app, const std::string& owner, pid_t pid, int cycle, const TreeFigures& before)
+bool window_cycle(
+    TrayBusClient& bus, const Program& app, const std::string& owner, pid_t pid, int cycle, const TreeFigures& before)
 {
     auto layout = bus.layout(owner, app.tray_path);
     if (!layout)
         return false;
-    auto open = std::ranges::find_if(*layout, [](auto const& item) { return item.label == "Open Bravik Print Helper"; });
+    auto open
+        = std::ranges::find_if(*layout, [](auto const& item) { return item.label == "Open Bravik Print Helper"; });
     if (open == layout->end() || !bus.click(owner, app.tray_path, open->id))
         return false;
     auto clicked = Clock::now();
     double window_ms = -1, web_process_ms = -1;
-    bool seen = wait_for([&] {
-        if (window_ms < 0 && !test_support::x_windows_titled(MAIN_TITLE).empty())
-            window_ms = ms_since(clicked);
-        if (web_process_ms < 0 && tree_figures(pid).web_processes > 0)
-            web_process_ms = ms_since(clicked);
-        return window_ms >= 0 && web_process_ms >= 0;
-    }, 20s, 5ms);
+    bool seen = wait_for(
+        [&] {
+            if (window_ms < 0 && !test_support::x_windows_titled(MAIN_TITLE).empty())
+                window_ms = ms_since(clicked);
+            if (web_process_ms < 0 && tree_figures(pid).web_processes > 0)
+                web_process_ms = ms_since(clicked);
+            return window_ms >= 0 && web_process_ms >= 0;
+        },
+        20s, 5ms);
     if (!seen)
         return false;
     std::this_thread::sleep_for(5s);
@@ -260,16 +265,19 @@ int main(int argc, char** argv)
     }
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     double app_ms = median(app_idle.startup_ms), bare_ms = median(bare_idle.startup_ms);
-    fmt::print("exec until the menu answers GetLayout, median of {}: app {:.1f} ms, bare tray {:.1f} ms -> {:.2f}x\n", runs,
-        app_ms, bare_ms, ratio(app_ms, bare_ms));
-    fmt::print("2 s idle, no window: RssAnon app {:.1f} MB, bare {:.1f} MB -> {:.2f}x; VmRSS app {:.1f} MB, bare {:.1f} MB -> {:.2f}x\n",
-        app_idle.rss_anon_kb / 1024.0, bare_idle.rss_anon_kb / 1024.0, ratio(app_idle.rss_anon_kb, bare_idle.rss_anon_kb),
-        app_idle.vm_rss_kb / 1024.0, bare_idle.vm_rss_kb / 1024.0, ratio(app_idle.vm_rss_kb, bare_idle.vm_rss_kb));
+    fmt::print("exec until the menu answers GetLayout, median of {}: app {:.1f} ms, bare tray {:.1f} ms -> {:.2f}x\n",
+        runs, app_ms, bare_ms, ratio(app_ms, bare_ms));
+    fmt::print("2 s idle, no window: RssAnon app {:.1f} MB, bare {:.1f} MB -> {:.2f}x; VmRSS app {:.1f} MB, bare "
+               "{:.1f} MB -> {:.2f}x\n",
+        app_idle.rss_anon_kb / 1024.0, bare_idle.rss_anon_kb / 1024.0,
+        ratio(app_idle.rss_anon_kb, bare_idle.rss_anon_kb), app_idle.vm_rss_kb / 1024.0, bare_idle.vm_rss_kb / 1024.0,
+        ratio(app_idle.vm_rss_kb, bare_idle.vm_rss_kb));
     fmt::print("WebKitGTK mapped by the idle app: {}\n", app_idle.webkit_mapped ? "yes" : "no");
 
     Run run(app);
     std::optional<std::string> owner;
-    if (run.pid() <= 0 || !wait_for([&] { return (owner = menu_owner(bus, run.pid(), app.tray_path)).has_value(); }, 20s)) {
+    if (run.pid() <= 0
+        || !wait_for([&] { return (owner = menu_owner(bus, run.pid(), app.tray_path)).has_value(); }, 20s)) {
         fmt::print(stderr, "the application's status item never answered\n");
         return 1;
     }

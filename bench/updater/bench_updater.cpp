@@ -84,7 +84,10 @@ void bench_verification(const fs::path& dir, std::size_t megabytes)
 {
     auto key_pub = dir / "key.pub";
     auto key_sec = dir / "key.key";
-    must(std::system(fmt::format("minisign -G -W -p '{}' -s '{}' >/dev/null </dev/null", key_pub.string(), key_sec.string()).c_str()) == 0,
+    must(std::system(
+             fmt::format("minisign -G -W -p '{}' -s '{}' >/dev/null </dev/null", key_pub.string(), key_sec.string())
+                 .c_str())
+            == 0,
         "minisign -G failed");
     auto pub_text = read_file(key_pub);
     std::string pub_base64(sodium_base64_ENCODED_LEN(pub_text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -102,7 +105,7 @@ void bench_verification(const fs::path& dir, std::size_t megabytes)
     for (bool legacy : { false, true }) {
         auto signature_path = dir / (legacy ? "legacy.minisig" : "prehashed.minisig");
         must(std::system(fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' >/dev/null </dev/null", legacy ? "-l" : "",
-                             key_sec.string(), archive_path.string(), signature_path.string())
+                 key_sec.string(), archive_path.string(), signature_path.string())
                              .c_str())
                 == 0,
             "minisign -S failed");
@@ -118,7 +121,8 @@ void bench_verification(const fs::path& dir, std::size_t megabytes)
             must(verified.has_value(), "verification failed");
         }
         double best = *std::min_element(runs.begin(), runs.end());
-        fmt::print("verify {} ({}): median {:.1f} ms = {:.0f} MB/s, best {:.1f} ms = {:.0f} MB/s (file in page cache)\n",
+        fmt::print(
+            "verify {} ({}): median {:.1f} ms = {:.0f} MB/s, best {:.1f} ms = {:.0f} MB/s (file in page cache)\n",
             legacy ? "\"Ed\"" : "\"ED\"", legacy ? "legacy, whole file" : "prehashed BLAKE2b-512", median(runs),
             size_mb / (median(runs) / 1000), best, size_mb / (best / 1000));
     }
@@ -166,10 +170,11 @@ void bench_swap(const fs::path& dir)
             ::fsync(parent.get());
             with_sync.push_back(milliseconds_since(start));
         }
-        fmt::print("swap, bundle of {} files{}: exchange median {:.3f} ms, max {:.3f} ms; exchange + directory sync median "
-                   "{:.3f} ms, max {:.3f} ms\n",
-            size.files + 1, size.big_bytes ? fmt::format(" + one {} MB file", size.big_bytes >> 20) : "", median(exchange_only),
-            *std::max_element(exchange_only.begin(), exchange_only.end()), median(with_sync),
+        fmt::print(
+            "swap, bundle of {} files{}: exchange median {:.3f} ms, max {:.3f} ms; exchange + directory sync median "
+            "{:.3f} ms, max {:.3f} ms\n",
+            size.files + 1, size.big_bytes ? fmt::format(" + one {} MB file", size.big_bytes >> 20) : "",
+            median(exchange_only), *std::max_element(exchange_only.begin(), exchange_only.end()), median(with_sync),
             *std::max_element(with_sync.begin(), with_sync.end()));
         fs::remove_all(site);
     }

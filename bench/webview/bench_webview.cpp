@@ -42,7 +42,6 @@
 #include <unistd.h>
 #include <vector>
 
-
 using namespace test_support::webview;
 using nlohmann::json;
 
@@ -116,18 +115,21 @@ json measure_window(PageSession& pages, Watch& watch)
         tag = watch.load.status_tag;
     }
     auto status = pages.wait_for_report(tag, 10s);
-    auto paint = pages.probe("main", "performance.getEntriesByName('first-contentful-paint').map((e) => performance.timeOrigin + e.startTime)");
+    auto paint = pages.probe("main",
+        "performance.getEntriesByName('first-contentful-paint').map((e) => performance.timeOrigin + e.startTime)");
     auto calls = pages.calls("main");
     std::lock_guard lock(watch.mutex);
     auto const& load = watch.load;
-    auto ms = [&](const std::optional<Clock::time_point>& t) { return t ? json(ms_between(load.created, *t)) : json(); };
+    auto ms
+        = [&](const std::optional<Clock::time_point>& t) { return t ? json(ms_between(load.created, *t)) : json(); };
     out["committed"] = ms(load.committed);
     out["finished"] = ms(load.finished);
     // The reopened window has the same label as the first one: only its own calls count.
     auto first = std::ranges::find_if(calls, [&](const ChannelCall& call) { return call.at >= load.created; });
     out["first_call"] = first == calls.end() ? json() : json(ms_between(load.created, first->at));
     out["status"] = status && status->contains("at") ? json((*status)["at"].get<double>() - load.created_wall) : json();
-    out["fcp"] = paint && *paint && (**paint).size() == 1 ? json((**paint)[0].get<double>() - load.created_wall) : json();
+    out["fcp"]
+        = paint && *paint && (**paint).size() == 1 ? json((**paint)[0].get<double>() - load.created_wall) : json();
     return out;
 }
 
@@ -170,7 +172,8 @@ int run_once()
             // The next window starts WebKit's processes anew, as after the last window of the application closed.
             auto web_processes = [] {
                 auto tree = test_support::process_tree(getpid());
-                return std::ranges::count_if(tree, [](pid_t pid) { return test_support::process_name(pid).starts_with("WebKit"); });
+                return std::ranges::count_if(
+                    tree, [](pid_t pid) { return test_support::process_name(pid).starts_with("WebKit"); });
             };
             for (int i = 0; i < 1000 && web_processes() > 0; ++i)
                 std::this_thread::sleep_for(10ms);
@@ -189,8 +192,10 @@ std::optional<json> spawn_once(const std::string& self, const std::filesystem::p
 {
     // WebKit's caches and website data stay in a directory of this benchmark.
     auto child = test_support::ChildProcess::start({ .argv = { self, "--once" },
-        .environment = { "XDG_CACHE_HOME=" + (data_dir / "cache").string(), "XDG_DATA_HOME=" + (data_dir / "data").string() },
-        .in = test_support::Stream::inherit(), .out = test_support::Stream::pipe() });
+        .environment
+        = { "XDG_CACHE_HOME=" + (data_dir / "cache").string(), "XDG_DATA_HOME=" + (data_dir / "data").string() },
+        .in = test_support::Stream::inherit(),
+        .out = test_support::Stream::pipe() });
     if (!child)
         return std::nullopt;
     std::string output, ignored;
@@ -203,7 +208,9 @@ std::optional<json> spawn_once(const std::string& self, const std::filesystem::p
     if (end == std::string::npos)
         return std::nullopt;
     auto start = output.rfind('\n', end);
-    auto parsed = json::parse(output.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1)), nullptr, false);
+    auto parsed = json::parse(output.substr(start == std::string::npos ? 0 : start + 1,
+                                  end + 1 - (start == std::string::npos ? 0 : start + 1)),
+        nullptr, false);
     if (parsed.is_discarded())
         return std::nullopt;
     return parsed;
@@ -212,7 +219,8 @@ std::optional<json> spawn_once(const std::string& self, const std::filesystem::p
 double median_of(std::vector<double> values)
 {
     std::ranges::sort(values);
-    return values.size() % 2 ? values[values.size() / 2] : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+    return values.size() % 2 ? values[values.size() / 2]
+                             : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
 }
 
 std::string figure(std::vector<double> values)
@@ -269,7 +277,8 @@ int main(int argc, char** argv)
             fmt::print("  {:<24} {}\n", title, figure(samples[window][stage]));
     }
     auto first = samples["first"]["fcp"], reopened = samples["reopened"]["fcp"];
-    fmt::print("first paint (fcp): first window {}; reopened after all were closed {}\n", figure(first), figure(reopened));
+    fmt::print(
+        "first paint (fcp): first window {}; reopened after all were closed {}\n", figure(first), figure(reopened));
     if (!first.empty() && !reopened.empty())
         fmt::print("reopened / first (medians): {:.2f}x\n", median_of(reopened) / median_of(first));
     return failed == runs ? 1 : 0;

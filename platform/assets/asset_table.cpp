@@ -5,8 +5,8 @@
 
 namespace platform::assets {
 
-EmbeddedAssetTable::EmbeddedAssetTable(std::span<const EmbeddedAsset> entries,
-                                       std::span<const std::string_view> script_hashes)
+EmbeddedAssetTable::EmbeddedAssetTable(
+    std::span<const EmbeddedAsset> entries, std::span<const std::string_view> script_hashes)
     : m_entries(entries)
     , m_script_hashes(script_hashes)
 {
@@ -26,7 +26,7 @@ std::optional<std::vector<std::uint8_t>> EmbeddedAssetTable::get(std::string_vie
     const EmbeddedAsset* entry = find(key);
     if (entry == nullptr)
         return std::nullopt;
-    return decode_brotli({entry->data, entry->length});
+    return decode_brotli({ entry->data, entry->length });
 }
 
 } // namespace platform::assets

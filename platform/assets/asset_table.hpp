@@ -16,17 +16,17 @@
 namespace platform::assets {
 
 struct EmbeddedAsset {
-    std::string_view key;       // "/index.html": path below the build output, leading "/", case-sensitive
-    const std::uint8_t* data;   // one complete Brotli stream
-    std::size_t length;         // bytes of `data`
+    std::string_view key; // "/index.html": path below the build output, leading "/", case-sensitive
+    const std::uint8_t* data; // one complete Brotli stream
+    std::size_t length; // bytes of `data`
 };
 
 class EmbeddedAssetTable {
 public:
     EmbeddedAssetTable() = default;
     // When two entries share a key, the first one wins.
-    explicit EmbeddedAssetTable(std::span<const EmbeddedAsset> entries,
-                                std::span<const std::string_view> script_hashes = {});
+    explicit EmbeddedAssetTable(
+        std::span<const EmbeddedAsset> entries, std::span<const std::string_view> script_hashes = {});
 
     [[nodiscard]] std::span<const EmbeddedAsset> entries() const { return m_entries; }
     // "'sha256-<base64>'" for every script file; carried for a content-security policy, not read at run time.

@@ -9,10 +9,7 @@ namespace {
 
 class BrotliDecoder {
 public:
-    BrotliDecoder()
-        : m_state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr))
-    {
-    }
+    BrotliDecoder() : m_state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)) { }
     ~BrotliDecoder()
     {
         if (m_state != nullptr)
@@ -45,8 +42,8 @@ std::optional<std::vector<std::uint8_t>> decode_brotli(std::span<const std::uint
 
     for (;;) {
         std::size_t available_out = 0;
-        const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-            decoder.get(), &available_in, &next_in, &available_out, nullptr, nullptr);
+        const BrotliDecoderResult result
+            = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, nullptr, nullptr);
         while (BrotliDecoderHasMoreOutput(decoder.get())) {
             std::size_t size = 0;
             const std::uint8_t* chunk = BrotliDecoderTakeOutput(decoder.get(), &size);

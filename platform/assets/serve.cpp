@@ -1,6 +1,6 @@
 // Model: see serve.hpp. No state, no I/O.
-#include "platform/text/utf8.hpp"
 #include "platform/assets/serve.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -67,7 +67,7 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset, std::s
     if (bytes.size() < offset + magic.size())
         return false;
     return std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                      [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+        [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
 }
 
 // The HTML signatures of the WHATWG sniffing rules: after leading whitespace, one of these (ASCII case-insensitive)
@@ -75,13 +75,28 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset, std::s
 bool looks_like_html(std::span<const std::uint8_t> bytes)
 {
     static constexpr std::array<std::string_view, 17> tags = {
-        "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table",
-        "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<!--",
+        "<!doctype html",
+        "<html",
+        "<head",
+        "<script",
+        "<iframe",
+        "<h1",
+        "<div",
+        "<font",
+        "<table",
+        "<a",
+        "<style",
+        "<title",
+        "<b",
+        "<body",
+        "<br",
+        "<p",
+        "<!--",
     };
     std::size_t start = 0;
     while (start < bytes.size()
-           && (bytes[start] == 0x09 || bytes[start] == 0x0A || bytes[start] == 0x0C || bytes[start] == 0x0D
-               || bytes[start] == 0x20))
+        && (bytes[start] == 0x09 || bytes[start] == 0x0A || bytes[start] == 0x0C || bytes[start] == 0x0D
+            || bytes[start] == 0x20))
         ++start;
     for (const std::string_view tag : tags) {
         if (bytes.size() < start + tag.size() + 1)
@@ -124,7 +139,9 @@ std::string_view sniff_content_type(std::span<const std::uint8_t> bytes)
     // Embedded OpenType keeps its magic number "LP" at offset 34.
     if (bytes.size() > 36 && starts_with(bytes, 34, "LP"sv))
         return "application/vnd.ms-fontobject";
-    if (starts_with(bytes, 0, "\x00" "asm"sv))
+    if (starts_with(bytes, 0,
+            "\x00"
+            "asm"sv))
         return "application/wasm";
     if (looks_like_html(bytes))
         return "text/html";
@@ -142,7 +159,7 @@ AssetResponse serve_embedded_asset(const EmbeddedAssetTable& table, std::string_
         decoded.erase(0, 1);
     const std::string key = decoded.starts_with('/') ? decoded : "/" + decoded;
 
-    const std::array<std::string, 4> candidates = {key, key + ".html", key + "/index.html", std::string(ENTRY_KEY)};
+    const std::array<std::string, 4> candidates = { key, key + ".html", key + "/index.html", std::string(ENTRY_KEY) };
     for (const std::string& candidate : candidates) {
         std::optional<std::vector<std::uint8_t>> bytes = table.get(candidate);
         if (!bytes)
@@ -152,7 +169,8 @@ AssetResponse serve_embedded_asset(const EmbeddedAssetTable& table, std::string_
         response.status = 200;
         response.key = candidate;
         if (candidate.ends_with(".html")) {
-            const std::string text = platform::text::decode_utf8_lossy({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+            const std::string text
+                = platform::text::decode_utf8_lossy({ reinterpret_cast<const char*>(bytes->data()), bytes->size() });
             response.body.assign(text.begin(), text.end());
         } else {
             response.body = std::move(*bytes);

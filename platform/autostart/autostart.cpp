@@ -1,5 +1,5 @@
-#include "platform/fd/unique_fd.hpp"
 #include "platform/autostart/autostart.hpp"
+#include "platform/fd/unique_fd.hpp"
 
 #include "platform/autostart/desktop_entry.hpp"
 
@@ -21,7 +21,10 @@ namespace platform::autostart {
 
 namespace {
 
-std::unexpected<AutostartError> failure(std::string text) { return std::unexpected(AutostartError { std::move(text) }); }
+std::unexpected<AutostartError> failure(std::string text)
+{
+    return std::unexpected(AutostartError { std::move(text) });
+}
 
 // Takes errno first: formatting `what` may allocate, and nothing promises that leaves errno alone.
 template<typename... Args>
@@ -41,7 +44,8 @@ std::expected<std::string, AutostartError> config_home()
     std::vector<char> buffer(16384);
     passwd entry {};
     passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir && found->pw_dir[0] == '/')
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir
+        && found->pw_dir[0] == '/')
         return fmt::format("{}/.config", found->pw_dir);
     return failure("cannot find the user's configuration directory: XDG_CONFIG_HOME and HOME are not set");
 }
@@ -56,7 +60,8 @@ std::expected<std::string, AutostartError> autostart_dir()
 
 std::expected<void, AutostartError> check_identifier(const std::string& identifier)
 {
-    if (identifier.empty() || identifier.starts_with('.') || identifier.find('/') != std::string::npos || identifier.find('\0') != std::string::npos)
+    if (identifier.empty() || identifier.starts_with('.') || identifier.find('/') != std::string::npos
+        || identifier.find('\0') != std::string::npos)
         return failure(fmt::format("\"{}\" cannot name an autostart entry", identifier));
     return {};
 }
@@ -71,7 +76,7 @@ std::expected<void, AutostartError> create_directory_tree(const std::string& dir
         if (slash == std::string::npos)
             break;
     }
-    struct stat st {};
+    struct stat st { };
     if (::stat(dir.c_str(), &st) != 0)
         return os_failure("cannot create the directory {}", dir);
     if (!S_ISDIR(st.st_mode))
@@ -79,7 +84,8 @@ std::expected<void, AutostartError> create_directory_tree(const std::string& dir
     return {};
 }
 
-std::expected<void, AutostartError> write_atomically(const std::string& dir, const std::string& path, std::string_view content)
+std::expected<void, AutostartError> write_atomically(
+    const std::string& dir, const std::string& path, std::string_view content)
 {
     auto temporary = fmt::format("{}/.{}.XXXXXX", dir, path.substr(dir.size() + 1));
     platform::fd::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
@@ -140,7 +146,8 @@ bool is_switched_off(const std::map<std::string, std::string, std::less<>>& grou
 
 }
 
-LaunchAtLogin::LaunchAtLogin(std::string app_name, std::string identifier, std::expected<std::string, std::string> executable)
+LaunchAtLogin::LaunchAtLogin(
+    std::string app_name, std::string identifier, std::expected<std::string, std::string> executable)
     : m_app_name(std::move(app_name))
     , m_identifier(std::move(identifier))
     , m_executable(std::move(executable))
@@ -153,7 +160,8 @@ LaunchAtLogin register_launch_at_login_service(std::string app_name, std::string
     auto n = ::readlink("/proc/self/exe", path.data(), path.size());
     std::expected<std::string, std::string> executable;
     if (n <= 0 || static_cast<std::size_t>(n) >= path.size())
-        executable = std::unexpected(fmt::format("cannot find the application's executable: {}", n < 0 ? std::strerror(errno) : "path too long"));
+        executable = std::unexpected(fmt::format(
+            "cannot find the application's executable: {}", n < 0 ? std::strerror(errno) : "path too long"));
     else
         executable = path.substr(0, static_cast<std::size_t>(n));
     return LaunchAtLogin(std::move(app_name), std::move(identifier), std::move(executable));
@@ -185,7 +193,7 @@ std::expected<std::string, AutostartError> autostart_entry_content(const LaunchA
                        "Exec={}\n"
                        "Terminal=false\n"
                        "X-GNOME-Autostart-enabled=true\n",
-                       *name, *exec);
+        *name, *exec);
 }
 
 std::expected<bool, AutostartError> is_launch_at_login_enabled(const LaunchAtLogin& service)
@@ -237,6 +245,9 @@ std::expected<void, AutostartError> disable_launch_at_login(const LaunchAtLogin&
     return {};
 }
 
-std::string launch_at_login_error_text(const AutostartError& error) { return error.text; }
+std::string launch_at_login_error_text(const AutostartError& error)
+{
+    return error.text;
+}
 
 }

@@ -23,14 +23,18 @@ std::expected<void, std::string> check_representable(std::string_view text)
             continue;
         }
         // UTF-8: the lead byte gives the length; reject overlong forms, surrogates and values past U+10FFFF.
-        std::size_t length = byte >= 0xc2 && byte <= 0xdf ? 2 : byte >= 0xe0 && byte <= 0xef ? 3 : byte >= 0xf0 && byte <= 0xf4 ? 4 : 0;
+        std::size_t length = byte >= 0xc2 && byte <= 0xdf ? 2
+            : byte >= 0xe0 && byte <= 0xef                ? 3
+            : byte >= 0xf0 && byte <= 0xf4                ? 4
+                                                          : 0;
         if (length == 0 || i + length > text.size())
             return std::unexpected("it is not valid UTF-8");
         for (std::size_t k = 1; k < length; ++k)
             if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
                 return std::unexpected("it is not valid UTF-8");
         auto second = static_cast<unsigned char>(text[i + 1]);
-        if ((byte == 0xe0 && second < 0xa0) || (byte == 0xed && second > 0x9f) || (byte == 0xf0 && second < 0x90) || (byte == 0xf4 && second > 0x8f))
+        if ((byte == 0xe0 && second < 0xa0) || (byte == 0xed && second > 0x9f) || (byte == 0xf0 && second < 0x90)
+            || (byte == 0xf4 && second > 0x8f))
             return std::unexpected("it is not valid UTF-8");
         i += length;
     }
@@ -43,11 +47,20 @@ std::string escape_string_layer(std::string_view text)
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     if (out.starts_with(' '))
@@ -65,11 +78,21 @@ std::string unescape_string_layer(std::string_view text)
             continue;
         }
         switch (text[++i]) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         default: // not a string-layer escape: leave it for the Exec layer
             out += '\\';
             out += text[i];
@@ -92,7 +115,8 @@ std::string_view trim(std::string_view text)
 std::expected<std::string, std::string> exec_value_for_program(std::string_view program)
 {
     if (auto ok = check_representable(program); !ok)
-        return std::unexpected(fmt::format("the path {:?} cannot be written into a desktop entry: {}", program, ok.error()));
+        return std::unexpected(
+            fmt::format("the path {:?} cannot be written into a desktop entry: {}", program, ok.error()));
     if (program.empty())
         return std::unexpected("the program path is empty");
 
@@ -120,7 +144,8 @@ std::expected<std::string, std::string> exec_value_for_program(std::string_view 
 std::expected<std::string, std::string> escape_string_value(std::string_view text)
 {
     if (auto ok = check_representable(text); !ok)
-        return std::unexpected(fmt::format("the text {:?} cannot be written into a desktop entry: {}", text, ok.error()));
+        return std::unexpected(
+            fmt::format("the text {:?} cannot be written into a desktop entry: {}", text, ok.error()));
     return escape_string_layer(text);
 }
 

@@ -27,7 +27,8 @@ namespace platform::autostart {
 
 // The keys of the "[Desktop Entry]" group with their raw values (escapes kept); nothing when the group is missing.
 // Keys of other groups are not part of it; for a key given twice the first wins.
-[[nodiscard]] std::optional<std::map<std::string, std::string, std::less<>>> read_desktop_entry_group(std::string_view text);
+[[nodiscard]] std::optional<std::map<std::string, std::string, std::less<>>> read_desktop_entry_group(
+    std::string_view text);
 
 // A boolean value: "true"/"1" or "false"/"0"; nothing for anything else.
 [[nodiscard]] std::optional<bool> parse_boolean_value(std::string_view value);

@@ -56,7 +56,7 @@ HeaderList make_header_removals()
 struct HttpClient::Handle {
     EasyHandle easy { curl_easy_init() };
     HeaderList header_removals { make_header_removals() };
-    char error_buffer[CURL_ERROR_SIZE] { };
+    char error_buffer[CURL_ERROR_SIZE] {};
 
     HttpResult perform(Method method, std::string_view url, std::chrono::milliseconds time_limit)
     {
@@ -101,10 +101,7 @@ struct HttpClient::Handle {
     }
 };
 
-HttpClient::HttpClient()
-    : m_handle(std::make_unique<Handle>())
-{
-}
+HttpClient::HttpClient() : m_handle(std::make_unique<Handle>()) { }
 
 HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
@@ -128,7 +125,7 @@ std::expected<void, std::string> install_default_tls_crypto_provider()
         return std::unexpected(std::string("a TLS crypto provider is already installed"));
     if (CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
         return std::unexpected(fmt::format("cannot initialise libcurl: {}", curl_easy_strerror(code)));
-    return { };
+    return {};
 }
 
 HttpResult http_get(std::string_view url)

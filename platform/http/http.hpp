@@ -48,7 +48,8 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     [[nodiscard]] HttpResult get(std::string_view url, std::chrono::milliseconds time_limit = NO_TIME_LIMIT);
-    [[nodiscard]] HttpResult post_empty_body(std::string_view url, std::chrono::milliseconds time_limit = NO_TIME_LIMIT);
+    [[nodiscard]] HttpResult post_empty_body(
+        std::string_view url, std::chrono::milliseconds time_limit = NO_TIME_LIMIT);
 
 private:
     struct Handle;
@@ -59,8 +60,8 @@ private:
 [[nodiscard]] HttpResult http_get(std::string_view url);
 [[nodiscard]] HttpResult http_post_empty_body(std::string_view url);
 // The same POST bounded by `time_limit` in all (connection, request and answer).
-[[nodiscard]] HttpResult http_post_empty_body_blocking(std::string_view url,
-    std::chrono::milliseconds time_limit = DEFAULT_BLOCKING_TIME_LIMIT);
+[[nodiscard]] HttpResult http_post_empty_body_blocking(
+    std::string_view url, std::chrono::milliseconds time_limit = DEFAULT_BLOCKING_TIME_LIMIT);
 
 [[nodiscard]] bool http_status_is_success(int status);
 // The body decoded as UTF-8, every invalid sequence replaced by U+FFFD; the error when the body broke off.

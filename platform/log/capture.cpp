@@ -21,10 +21,11 @@ void install_capture()
     static std::once_flag once;
     std::call_once(once, [] {
         Dispatcher dispatcher(Level::Trace);
-        dispatcher.chain(Output { std::make_unique<NullSink>(), [](LineSink&, std::string_view message, const Record& record) {
-                                     std::lock_guard lock(g_mutex);
-                                     g_records.push_back({ record.level, std::string(record.target), std::string(message) });
-                                 } });
+        dispatcher.chain(
+            Output { std::make_unique<NullSink>(), [](LineSink&, std::string_view message, const Record& record) {
+                        std::lock_guard lock(g_mutex);
+                        g_records.push_back({ record.level, std::string(record.target), std::string(message) });
+                    } });
         (void)install_log_dispatcher(std::move(dispatcher));
     });
 }

@@ -11,12 +11,18 @@ namespace platform::log {
 std::string_view level_name(Level level)
 {
     switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
-    case Level::Off: break;
+    case Level::Error:
+        return "ERROR";
+    case Level::Warn:
+        return "WARN";
+    case Level::Info:
+        return "INFO";
+    case Level::Debug:
+        return "DEBUG";
+    case Level::Trace:
+        return "TRACE";
+    case Level::Off:
+        break;
     }
     return "OFF";
 }
@@ -113,7 +119,8 @@ bool Dispatcher::enabled(Level level, std::string_view target) const
     if (level == Level::Off)
         return false;
     for (auto const& [prefix, target_level] : m_targets) {
-        if (target.starts_with(prefix) && (target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::")))
+        if (target.starts_with(prefix)
+            && (target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::")))
             return level <= target_level;
     }
     return level <= m_global_level;
@@ -160,7 +167,8 @@ std::expected<void, std::string> install_log_dispatcher(Dispatcher dispatcher)
         installed = true;
     });
     if (!installed)
-        return std::unexpected(std::string("attempted to set a logger after the logging system was already initialized"));
+        return std::unexpected(
+            std::string("attempted to set a logger after the logging system was already initialized"));
     return {};
 }
 

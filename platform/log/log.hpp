@@ -100,15 +100,30 @@ struct Target {
     std::string_view name;
 
     template<typename... Args>
-    void error(fmt::format_string<Args...> f, Args&&... a) const { log_record(Level::Error, name, f, std::forward<Args>(a)...); }
+    void error(fmt::format_string<Args...> f, Args&&... a) const
+    {
+        log_record(Level::Error, name, f, std::forward<Args>(a)...);
+    }
     template<typename... Args>
-    void warn(fmt::format_string<Args...> f, Args&&... a) const { log_record(Level::Warn, name, f, std::forward<Args>(a)...); }
+    void warn(fmt::format_string<Args...> f, Args&&... a) const
+    {
+        log_record(Level::Warn, name, f, std::forward<Args>(a)...);
+    }
     template<typename... Args>
-    void info(fmt::format_string<Args...> f, Args&&... a) const { log_record(Level::Info, name, f, std::forward<Args>(a)...); }
+    void info(fmt::format_string<Args...> f, Args&&... a) const
+    {
+        log_record(Level::Info, name, f, std::forward<Args>(a)...);
+    }
     template<typename... Args>
-    void debug(fmt::format_string<Args...> f, Args&&... a) const { log_record(Level::Debug, name, f, std::forward<Args>(a)...); }
+    void debug(fmt::format_string<Args...> f, Args&&... a) const
+    {
+        log_record(Level::Debug, name, f, std::forward<Args>(a)...);
+    }
     template<typename... Args>
-    void trace(fmt::format_string<Args...> f, Args&&... a) const { log_record(Level::Trace, name, f, std::forward<Args>(a)...); }
+    void trace(fmt::format_string<Args...> f, Args&&... a) const
+    {
+        log_record(Level::Trace, name, f, std::forward<Args>(a)...);
+    }
 };
 
 }

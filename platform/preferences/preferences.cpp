@@ -122,8 +122,8 @@ std::expected<fs::path, std::string> preferences_file(ApplicationID application)
     return config_home() / name / "preferences.json";
 }
 
-std::expected<void, std::string> CFPreferencesSetAppValue(std::string_view key,
-    const std::optional<PreferenceValue>& value, ApplicationID application)
+std::expected<void, std::string> CFPreferencesSetAppValue(
+    std::string_view key, const std::optional<PreferenceValue>& value, ApplicationID application)
 {
     auto file = preferences_file(application);
     if (!file)

@@ -32,11 +32,10 @@ inline constexpr ApplicationID kCFPreferencesCurrentApplication {};
 [[nodiscard]] std::expected<std::filesystem::path, std::string> preferences_file(ApplicationID application);
 
 // Stores `value` under `key`; no value removes the key.
-[[nodiscard]] std::expected<void, std::string> CFPreferencesSetAppValue(std::string_view key,
-    const std::optional<PreferenceValue>& value, ApplicationID application);
+[[nodiscard]] std::expected<void, std::string> CFPreferencesSetAppValue(
+    std::string_view key, const std::optional<PreferenceValue>& value, ApplicationID application);
 
 // The value under `key`, or none: no such key, no file, or an entry that is neither text nor data.
-[[nodiscard]] std::optional<PreferenceValue> CFPreferencesCopyAppValue(std::string_view key,
-    ApplicationID application);
+[[nodiscard]] std::optional<PreferenceValue> CFPreferencesCopyAppValue(std::string_view key, ApplicationID application);
 
 }

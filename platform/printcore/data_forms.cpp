@@ -192,8 +192,8 @@ OSStatus PMPageFormatCreateWithDataRepresentation(const Data& data, PMPageFormat
         return kPMInvalidPageFormat;
 
     PageFormat read;
-    if (!read_optional_text(*object, "printerID", read.printer_id) || !read_field(*object, "orientation", read.orientation)
-        || !read_field(*object, "scale", read.scale))
+    if (!read_optional_text(*object, "printerID", read.printer_id)
+        || !read_field(*object, "orientation", read.orientation) || !read_field(*object, "scale", read.scale))
         return kPMInvalidPageFormat;
     PMPageFormat made;
     if (PMCreatePageFormatWithPMPaper(made, std::make_shared<const Paper>(std::move(paper))) != kPMNoError

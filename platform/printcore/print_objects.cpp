@@ -153,14 +153,14 @@ OSStatus PMGetUnadjustedPaperRect(const PMPageFormat& pageFormat, PMRect& paperR
 
 OSStatus PMGetAdjustedPageRect(const PMPageFormat& pageFormat, PMRect& pageRect)
 {
-    return read_rect(pageFormat, pageRect,
-        [](const PageFormat& f) { return page_rect(oriented_sheet(f), f.scale / 100.0); });
+    return read_rect(
+        pageFormat, pageRect, [](const PageFormat& f) { return page_rect(oriented_sheet(f), f.scale / 100.0); });
 }
 
 OSStatus PMGetAdjustedPaperRect(const PMPageFormat& pageFormat, PMRect& paperRect)
 {
-    return read_rect(pageFormat, paperRect,
-        [](const PageFormat& f) { return paper_rect(oriented_sheet(f), f.scale / 100.0); });
+    return read_rect(
+        pageFormat, paperRect, [](const PageFormat& f) { return paper_rect(oriented_sheet(f), f.scale / 100.0); });
 }
 
 // --- Print settings ---

@@ -8,10 +8,10 @@
 namespace platform::printcore {
 
 struct PageFormat {
-    PMPaper paper;                           // never null in a page format made here
-    std::optional<std::string> printer_id;   // the printer it was formatted for: its paper's printer
+    PMPaper paper; // never null in a page format made here
+    std::optional<std::string> printer_id; // the printer it was formatted for: its paper's printer
     PMOrientation orientation = kPMPortrait;
-    double scale = 100.0;                    // percent
+    double scale = 100.0; // percent
 };
 
 struct PrintSettings {
@@ -26,7 +26,7 @@ struct PrintSettings {
 };
 
 struct PrintSession {
-    PMPrinter current_printer;               // null: no printer to print to
+    PMPrinter current_printer; // null: no printer to print to
 };
 
 // --- Page formats ---

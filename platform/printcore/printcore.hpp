@@ -129,8 +129,8 @@ OSStatus PMPrinterGetState(const PMPrinter& printer, PMPrinterState& state);
 OSStatus PMPrinterIsRemote(const PMPrinter& printer, Boolean& isRemote);
 OSStatus PMPrinterGetDriverCreator(const PMPrinter& printer, OSType& creator);
 // `settings` may be null; no backend narrows the types by settings.
-OSStatus PMPrinterGetMimeTypes(const PMPrinter& printer, const PMPrintSettings& settings,
-    std::optional<std::vector<std::string>>& mimeTypes);
+OSStatus PMPrinterGetMimeTypes(
+    const PMPrinter& printer, const PMPrintSettings& settings, std::optional<std::vector<std::string>>& mimeTypes);
 OSStatus PMPrinterGetPaperList(const PMPrinter& printer, std::optional<std::vector<PMPaper>>& paperList);
 
 // --- Papers ---

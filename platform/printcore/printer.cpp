@@ -77,8 +77,8 @@ OSStatus PMPrinterGetDriverCreator(const PMPrinter& printer, OSType& creator)
     return printer ? printer->driver_creator(creator) : kPMInvalidParameter;
 }
 
-OSStatus PMPrinterGetMimeTypes(const PMPrinter& printer, const PMPrintSettings&,
-    std::optional<std::vector<std::string>>& mimeTypes)
+OSStatus PMPrinterGetMimeTypes(
+    const PMPrinter& printer, const PMPrintSettings&, std::optional<std::vector<std::string>>& mimeTypes)
 {
     return printer ? printer->mime_types(mimeTypes) : kPMInvalidParameter;
 }
@@ -91,7 +91,8 @@ OSStatus PMPrinterGetPaperList(const PMPrinter& printer, std::optional<std::vect
 namespace {
 
 // A paper text the backend does not have is a failed call that writes nothing.
-OSStatus read_text(const PMPaper& paper, const std::optional<std::string> Paper::*field, std::optional<std::string>& out)
+OSStatus read_text(
+    const PMPaper& paper, const std::optional<std::string> Paper::*field, std::optional<std::string>& out)
 {
     if (!paper)
         return kPMInvalidParameter;

@@ -73,10 +73,7 @@ struct CoalescedTask::State {
     }
 };
 
-CoalescedTask::CoalescedTask()
-    : m_state(std::make_shared<State>())
-{
-}
+CoalescedTask::CoalescedTask() : m_state(std::make_shared<State>()) { }
 
 CoalescedTask::~CoalescedTask() = default;
 

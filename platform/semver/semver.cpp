@@ -43,7 +43,8 @@ std::expected<std::vector<std::string>, std::string> parse_identifiers(std::stri
         if (identifier.empty())
             return std::unexpected(std::string("empty identifier"));
         if (!std::all_of(identifier.begin(), identifier.end(), is_identifier_char))
-            return std::unexpected(fmt::format("identifier \"{}\" has a character other than [0-9A-Za-z-]", identifier));
+            return std::unexpected(
+                fmt::format("identifier \"{}\" has a character other than [0-9A-Za-z-]", identifier));
         if (numeric_rules && is_digits(identifier) && identifier.size() > 1 && identifier.front() == '0')
             return std::unexpected(fmt::format("numeric identifier \"{}\" has a leading zero", identifier));
         identifiers.emplace_back(identifier);

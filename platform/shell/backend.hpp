@@ -21,7 +21,8 @@ struct BackendCallbacks {
     std::function<void(const std::string& label)> on_window_destroyed;
     // A page posted `text` through the channel from the page at `page_uri` (main thread). `reply` may be kept and
     // called later, once, on the main thread.
-    std::function<void(const std::string& label, const std::string& page_uri, const std::string& text, PageReply reply)> on_page_message;
+    std::function<void(const std::string& label, const std::string& page_uri, const std::string& text, PageReply reply)>
+        on_page_message;
     // Answers an app-scheme request for `path` (a path starting with "/", still percent-encoded). Main thread.
     std::function<AssetResponse(const std::string& path)> serve_asset;
 };
@@ -46,8 +47,11 @@ public:
     // Tray and menus.
     [[nodiscard]] virtual std::expected<void, std::string> validate_menu_item(const MenuItem& item) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> create_tray(const TraySpec& spec) = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> set_tray_menu(const std::string& tray_id, const Menu& menu) = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> set_tray_icon(const std::string& tray_id, const Image& icon, IconIsTemplate is_template) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> set_tray_menu(const std::string& tray_id, const Menu& menu)
+        = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> set_tray_icon(
+        const std::string& tray_id, const Image& icon, IconIsTemplate is_template)
+        = 0;
 
     // Windows with web views; the label is unique (the core checks before calling).
     [[nodiscard]] virtual std::expected<void, std::string> create_window(const WindowSpec& spec) = 0;

@@ -73,7 +73,8 @@ public:
 
 private:
     void install_callbacks();
-    void on_page_message(const std::string& label, const std::string& page_uri, const std::string& text, PageReply reply);
+    void on_page_message(
+        const std::string& label, const std::string& page_uri, const std::string& text, PageReply reply);
     void route_command(PageCommand command);
     void on_window_destroyed(const std::string& label);
     void dispatch_run_event(RunEvent& event);

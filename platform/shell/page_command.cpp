@@ -48,13 +48,15 @@ void decline_command(PageCommand&& command)
     command.m_reply.reset();
 }
 
-std::expected<std::optional<std::string>, std::string> read_command_argument(const PageCommand& command, std::string_view key)
+std::expected<std::optional<std::string>, std::string> read_command_argument(
+    const PageCommand& command, std::string_view key)
 {
     auto invalid = [&](std::string_view reason) {
         return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, command.name(), reason));
     };
     if (std::holds_alternative<std::vector<std::uint8_t>>(command.payload()))
-        return invalid(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command.name(), key));
+        return invalid(fmt::format(
+            "command {} expected a value for key {} but the IPC call used a bytes payload", command.name(), key));
     auto const& payload = std::get<nlohmann::json>(command.payload());
     if (!payload.is_object())
         return std::optional<std::string> {};

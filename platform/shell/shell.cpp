@@ -116,7 +116,8 @@ AppCore::AppCore(AppBuilder builder, ShellConfig config, std::unique_ptr<Backend
     m_executable = std::filesystem::read_symlink("/proc/self/exe", ec);
 }
 
-std::expected<int, std::string> run_application(AppBuilder builder, ShellConfig config, std::unique_ptr<Backend> backend)
+std::expected<int, std::string> run_application(
+    AppBuilder builder, ShellConfig config, std::unique_ptr<Backend> backend)
 {
     if (!backend)
         return std::unexpected(std::string("no windowing backend"));
@@ -134,7 +135,9 @@ std::expected<int, std::string> AppCore::run()
 
     // Built-in commands first; plugins may add their own.
     auto self = this;
-    m_commands["plugin:app|version"] = [self](const AppHandle&, PageCommand command) { resolve_command(std::move(command), self->m_config.version); };
+    m_commands["plugin:app|version"] = [self](const AppHandle&, PageCommand command) {
+        resolve_command(std::move(command), self->m_config.version);
+    };
     m_commands["plugin:event|listen"] = [self](const AppHandle&, PageCommand command) {
         auto event = string_member(command, "event");
         if (event.empty())
@@ -154,7 +157,8 @@ std::expected<int, std::string> AppCore::run()
         auto id = (*object)["eventId"].get<std::uint64_t>();
         {
             std::lock_guard lock(self->m_mutex);
-            std::erase_if(self->m_listeners, [&](auto const& l) { return l.id == id && l.window_label == command.window_label(); });
+            std::erase_if(self->m_listeners,
+                [&](auto const& l) { return l.id == id && l.window_label == command.window_label(); });
         }
         resolve_command(std::move(command), nullptr);
     };
@@ -186,7 +190,8 @@ std::expected<int, std::string> AppCore::run()
     m_commands["plugin:window|close"] = [](const AppHandle& app, PageCommand command) {
         auto label = string_member(command, "label");
         if (!label.empty() && label != command.window_label())
-            return reject_command(std::move(command), fmt::format("window `{}` may not close window `{}`", command.window_label(), label));
+            return reject_command(std::move(command),
+                fmt::format("window `{}` may not close window `{}`", command.window_label(), label));
         Window window(app, command.window_label());
         resolve_command(std::move(command), nullptr);
         (void)destroy_window(window);
@@ -194,7 +199,8 @@ std::expected<int, std::string> AppCore::run()
     m_commands["plugin:window|set_focus"] = [](const AppHandle& app, PageCommand command) {
         auto label = string_member(command, "label");
         if (!label.empty() && label != command.window_label())
-            return reject_command(std::move(command), fmt::format("window `{}` may not focus window `{}`", command.window_label(), label));
+            return reject_command(std::move(command),
+                fmt::format("window `{}` may not focus window `{}`", command.window_label(), label));
         (void)focus_window(Window(app, command.window_label()));
         resolve_command(std::move(command), nullptr);
     };
@@ -206,13 +212,14 @@ std::expected<int, std::string> AppCore::run()
     std::unique_ptr<TerminationSignalWatch> signal_watch;
     if (m_builder.m_termination_signal) {
         std::weak_ptr<AppCore> weak = weak_from_this();
-        auto watch = TerminationSignalWatch::start([weak, handler = m_builder.m_termination_signal](TerminationSignal signal) {
-            if (auto core = weak.lock())
-                (void)core->post([weak, handler, signal] {
-                    if (auto core = weak.lock())
-                        log::guarded(LOG, "termination signal handler", [&] { handler(core->handle(), signal); });
-                });
-        });
+        auto watch
+            = TerminationSignalWatch::start([weak, handler = m_builder.m_termination_signal](TerminationSignal signal) {
+                  if (auto core = weak.lock())
+                      (void)core->post([weak, handler, signal] {
+                          if (auto core = weak.lock())
+                              log::guarded(LOG, "termination signal handler", [&] { handler(core->handle(), signal); });
+                      });
+              });
         if (watch)
             signal_watch = std::move(*watch);
         else
@@ -277,12 +284,13 @@ void AppCore::install_callbacks()
         if (auto core = weak.lock())
             log::guarded(LOG, "window destroyed handler", [&] { core->on_window_destroyed(label); });
     };
-    callbacks.on_page_message = [weak](const std::string& label, const std::string& uri, const std::string& text, PageReply reply) {
-        auto core = weak.lock();
-        if (!core)
-            return;
-        log::guarded(LOG, "page command", [&] { core->on_page_message(label, uri, text, std::move(reply)); });
-    };
+    callbacks.on_page_message
+        = [weak](const std::string& label, const std::string& uri, const std::string& text, PageReply reply) {
+              auto core = weak.lock();
+              if (!core)
+                  return;
+              log::guarded(LOG, "page command", [&] { core->on_page_message(label, uri, text, std::move(reply)); });
+          };
     callbacks.serve_asset = [weak](const std::string& path) -> AssetResponse {
         auto core = weak.lock();
         if (!core || !core->m_config.serve_asset)
@@ -412,7 +420,8 @@ bool is_app_origin(std::string_view page_uri)
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-void AppCore::on_page_message(const std::string& label, const std::string& page_uri, const std::string& text, PageReply reply)
+void AppCore::on_page_message(
+    const std::string& label, const std::string& page_uri, const std::string& text, PageReply reply)
 {
     // Answers may come from any thread; the backend wants them on the main thread.
     std::weak_ptr<AppCore> weak = weak_from_this();
@@ -452,7 +461,8 @@ void AppCore::route_command(PageCommand command)
     auto name = command.name();
     if (name.starts_with("plugin:")) {
         if (!m_config.authority.allows(name, command.window_label(), true))
-            return reject_command(std::move(command), fmt::format("{} not allowed on window {}", name, command.window_label()));
+            return reject_command(
+                std::move(command), fmt::format("{} not allowed on window {}", name, command.window_label()));
         auto it = m_commands.find(name);
         if (it == m_commands.end())
             return reject_command(std::move(command), fmt::format("Command {} not found", name));

@@ -98,7 +98,8 @@ void decline_command(PageCommand&& command);
 
 // Optional text argument: absent (member missing, null, or payload not an object), present, or an error text for a
 // member of another JSON type or a raw-bytes payload.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_command_argument(const PageCommand& command, std::string_view key);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_command_argument(
+    const PageCommand& command, std::string_view key);
 
 // ---- Permissions ------------------------------------------------------------------------------------------------
 
@@ -134,7 +135,8 @@ struct Plugin {
     std::vector<std::pair<std::string, CommandHandler>> commands;
 };
 
-[[nodiscard]] Plugin define_plugin(std::string name, std::function<std::expected<void, std::string>(const AppHandle&)> setup = {},
+[[nodiscard]] Plugin define_plugin(std::string name,
+    std::function<std::expected<void, std::string>(const AppHandle&)> setup = {},
     std::function<void(const AppHandle&, RunEvent&)> on_event = {});
 
 enum class WindowEventKind { Destroyed };
@@ -197,7 +199,8 @@ private:
 
 // Runs the plugin setups in order, then the loop; `Ready` reaches the plugins, then the setup hook runs. Returns the
 // exit code once the loop ends, or an error when a plugin setup or the setup hook failed (nothing later ran).
-[[nodiscard]] std::expected<int, std::string> run_application(AppBuilder builder, ShellConfig config, std::unique_ptr<Backend> backend);
+[[nodiscard]] std::expected<int, std::string> run_application(
+    AppBuilder builder, ShellConfig config, std::unique_ptr<Backend> backend);
 
 // ---- Managed state ----------------------------------------------------------------------------------------------
 
@@ -241,8 +244,10 @@ bool set_activation_policy(const AppHandle& app, ActivationPolicy policy);
 
 [[nodiscard]] std::expected<Image, std::string> decode_icon_bytes(std::span<const std::uint8_t> png_bytes);
 
-[[nodiscard]] std::expected<MenuItem, std::string> create_menu_item(const AppHandle& app, std::string id, std::string text, bool enabled);
-[[nodiscard]] std::expected<MenuItem, std::string> create_check_menu_item(const AppHandle& app, std::string id, std::string text, bool enabled, bool checked);
+[[nodiscard]] std::expected<MenuItem, std::string> create_menu_item(
+    const AppHandle& app, std::string id, std::string text, bool enabled);
+[[nodiscard]] std::expected<MenuItem, std::string> create_check_menu_item(
+    const AppHandle& app, std::string id, std::string text, bool enabled, bool checked);
 [[nodiscard]] std::expected<MenuItem, std::string> create_menu_separator(const AppHandle& app);
 [[nodiscard]] std::expected<Menu, std::string> build_menu(const AppHandle& app, std::vector<MenuItem> items);
 
@@ -259,7 +264,8 @@ private:
     std::string m_id;
 };
 
-[[nodiscard]] std::expected<Tray, std::string> create_tray(const AppHandle& app, TraySpec spec, MenuEventHandler on_menu_event);
+[[nodiscard]] std::expected<Tray, std::string> create_tray(
+    const AppHandle& app, TraySpec spec, MenuEventHandler on_menu_event);
 [[nodiscard]] std::optional<Tray> find_tray(const AppHandle& app, std::string_view id);
 [[nodiscard]] std::expected<void, std::string> set_tray_menu(const Tray& tray, Menu menu);
 // A replaced icon is drawn as a plain image.

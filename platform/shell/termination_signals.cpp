@@ -36,8 +36,9 @@ void on_signal(int number)
 {
     int saved_errno = errno;
     if (s_signalled.exchange(true)) {
-        // Blocked while this handler runs, so the re-raised signal lands right after it returns, with its default action.
-        struct sigaction fallback {};
+        // Blocked while this handler runs, so the re-raised signal lands right after it returns, with its default
+        // action.
+        struct sigaction fallback { };
         fallback.sa_handler = SIG_DFL;
         ::sigemptyset(&fallback.sa_mask);
         ::sigaction(number, &fallback, nullptr);
@@ -52,9 +53,12 @@ void on_signal(int number)
 std::optional<TerminationSignal> from_number(int number)
 {
     switch (number) {
-    case SIGTERM: return TerminationSignal::Terminate;
-    case SIGINT: return TerminationSignal::Interrupt;
-    case SIGHUP: return TerminationSignal::HangUp;
+    case SIGTERM:
+        return TerminationSignal::Terminate;
+    case SIGINT:
+        return TerminationSignal::Interrupt;
+    case SIGHUP:
+        return TerminationSignal::HangUp;
     }
     return std::nullopt;
 }
@@ -64,9 +68,12 @@ std::optional<TerminationSignal> from_number(int number)
 std::string_view termination_signal_name(TerminationSignal signal)
 {
     switch (signal) {
-    case TerminationSignal::Terminate: return "SIGTERM";
-    case TerminationSignal::Interrupt: return "SIGINT";
-    case TerminationSignal::HangUp: return "SIGHUP";
+    case TerminationSignal::Terminate:
+        return "SIGTERM";
+    case TerminationSignal::Interrupt:
+        return "SIGINT";
+    case TerminationSignal::HangUp:
+        return "SIGHUP";
     }
     return "SIGTERM";
 }
@@ -82,8 +89,8 @@ struct TerminationSignalWatch::State {
 
 TerminationSignalWatch::TerminationSignalWatch(std::unique_ptr<State> state) : m_state(std::move(state)) { }
 
-std::expected<std::unique_ptr<TerminationSignalWatch>, std::string>
-TerminationSignalWatch::start(std::function<void(TerminationSignal)> deliver)
+std::expected<std::unique_ptr<TerminationSignalWatch>, std::string> TerminationSignalWatch::start(
+    std::function<void(TerminationSignal)> deliver)
 {
     if (s_watching.exchange(true))
         return std::unexpected(std::string("termination signals are already watched by another application"));
@@ -101,34 +108,35 @@ TerminationSignalWatch::start(std::function<void(TerminationSignal)> deliver)
         return std::unexpected(fmt::format("cannot create the signal watcher's stop signal: {}", std::strerror(errno)));
 
     try {
-        state.watcher = std::thread([read = state.pipe_read.get(), stop = state.stop.get(), deliver = std::move(deliver)] {
-            ::pthread_setname_np(::pthread_self(), "signal-watch");
-            for (;;) {
-                pollfd fds[2] = { { read, POLLIN, 0 }, { stop, POLLIN, 0 } };
-                if (::poll(fds, 2, -1) < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    LOG.error("The signal watcher stopped: {}", std::strerror(errno));
-                    return;
-                }
-                if (fds[1].revents != 0)
-                    return;
-                unsigned char byte = 0;
-                if (::read(read, &byte, 1) != 1)
-                    continue;
-                if (auto signal = from_number(byte))
-                    log::guarded(
-                        LOG, [&] { return fmt::format("Handing over {}", termination_signal_name(*signal)); },
-                        [&] { deliver(*signal); });
-            }
-        });
+        state.watcher
+            = std::thread([read = state.pipe_read.get(), stop = state.stop.get(), deliver = std::move(deliver)] {
+                  ::pthread_setname_np(::pthread_self(), "signal-watch");
+                  for (;;) {
+                      pollfd fds[2] = { { read, POLLIN, 0 }, { stop, POLLIN, 0 } };
+                      if (::poll(fds, 2, -1) < 0) {
+                          if (errno == EINTR)
+                              continue;
+                          LOG.error("The signal watcher stopped: {}", std::strerror(errno));
+                          return;
+                      }
+                      if (fds[1].revents != 0)
+                          return;
+                      unsigned char byte = 0;
+                      if (::read(read, &byte, 1) != 1)
+                          continue;
+                      if (auto signal = from_number(byte))
+                          log::guarded(
+                              LOG, [&] { return fmt::format("Handing over {}", termination_signal_name(*signal)); },
+                              [&] { deliver(*signal); });
+                  }
+              });
     } catch (std::system_error const& e) {
         return std::unexpected(fmt::format("cannot start the signal watcher: {}", e.what()));
     }
 
     s_signalled = false;
     s_pipe_write = state.pipe_write.get();
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = on_signal;
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -19,8 +19,8 @@ namespace platform::shell {
 class TerminationSignalWatch {
 public:
     // `deliver` runs on the watcher thread, once, for the first signal.
-    [[nodiscard]] static std::expected<std::unique_ptr<TerminationSignalWatch>, std::string>
-    start(std::function<void(TerminationSignal)> deliver);
+    [[nodiscard]] static std::expected<std::unique_ptr<TerminationSignalWatch>, std::string> start(
+        std::function<void(TerminationSignal)> deliver);
 
     ~TerminationSignalWatch();
     TerminationSignalWatch(const TerminationSignalWatch&) = delete;

@@ -35,8 +35,8 @@ std::expected<MenuItem, std::string> make_item(const AppHandle& app, MenuItem it
     });
 }
 
-std::expected<void, std::string> queue_window_op(const Window& window,
-    std::expected<void, std::string> (Backend::*op)(const std::string&))
+std::expected<void, std::string> queue_window_op(
+    const Window& window, std::expected<void, std::string> (Backend::*op)(const std::string&))
 {
     auto app = window.app();
     auto label = window.label();
@@ -92,12 +92,14 @@ std::expected<std::filesystem::path, std::string> resolve_app_log_dir(const AppH
 
 // ---- Menus and tray ---------------------------------------------------------------------------------------------
 
-std::expected<MenuItem, std::string> create_menu_item(const AppHandle& app, std::string id, std::string text, bool enabled)
+std::expected<MenuItem, std::string> create_menu_item(
+    const AppHandle& app, std::string id, std::string text, bool enabled)
 {
     return make_item(app, MenuItem { MenuItem::Kind::Plain, std::move(id), std::move(text), enabled, false });
 }
 
-std::expected<MenuItem, std::string> create_check_menu_item(const AppHandle& app, std::string id, std::string text, bool enabled, bool checked)
+std::expected<MenuItem, std::string> create_check_menu_item(
+    const AppHandle& app, std::string id, std::string text, bool enabled, bool checked)
 {
     return make_item(app, MenuItem { MenuItem::Kind::Check, std::move(id), std::move(text), enabled, checked });
 }
@@ -144,7 +146,8 @@ std::expected<void, std::string> set_tray_menu(const Tray& tray, Menu menu)
 
 std::expected<void, std::string> set_icon_of_tray(const Tray& tray, Image icon)
 {
-    return on_main<void>(tray.app(), [&] { return tray.app().core().backend().set_tray_icon(tray.id(), icon, IconIsTemplate::No); });
+    return on_main<void>(
+        tray.app(), [&] { return tray.app().core().backend().set_tray_icon(tray.id(), icon, IconIsTemplate::No); });
 }
 
 // ---- Windows ----------------------------------------------------------------------------------------------------

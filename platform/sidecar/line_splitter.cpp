@@ -4,10 +4,7 @@
 
 namespace platform::sidecar {
 
-LineSplitter::LineSplitter(std::size_t max_line_bytes)
-    : m_max_line_bytes(std::max<std::size_t>(max_line_bytes, 1))
-{
-}
+LineSplitter::LineSplitter(std::size_t max_line_bytes) : m_max_line_bytes(std::max<std::size_t>(max_line_bytes, 1)) { }
 
 void LineSplitter::append(std::string_view bytes)
 {

@@ -1,7 +1,7 @@
 // Model: see sidecar.hpp. The spawning thread creates the pipes, starts the child and hands the reading ends to the
 // service's threads; from then on each descriptor belongs to the one thread that reads it and closes it at its end.
-#include "platform/fd/unique_fd.hpp"
 #include "platform/sidecar/sidecar.hpp"
+#include "platform/fd/unique_fd.hpp"
 
 #include "platform/log/log.hpp"
 #include "platform/sidecar/event_channel.hpp"
@@ -80,7 +80,7 @@ std::expected<void, std::string> check_environment(const std::map<std::string, s
         if (value.find('\0') != std::string::npos)
             return std::unexpected(fmt::format("the value of environment variable {} holds a NUL byte", name));
     }
-    return { };
+    return {};
 }
 
 class SpawnFileActions {
@@ -130,8 +130,10 @@ void read_stream(platform::fd::UniqueFd fd, EventChannel& channel, std::string_v
     bool receiving = true;
     auto deliver = [&](SplitLine line) {
         if (line.cut)
-            LOG.warn("a line on the {} of process {} is longer than {} bytes: its first {} bytes are passed on, the rest "
-                     "of the line is dropped", stream_name, pid, MAX_LINE_BYTES, MAX_LINE_BYTES);
+            LOG.warn(
+                "a line on the {} of process {} is longer than {} bytes: its first {} bytes are passed on, the rest "
+                "of the line is dropped",
+                stream_name, pid, MAX_LINE_BYTES, MAX_LINE_BYTES);
         if (receiving)
             receiving = channel.send(LineEvent { std::move(line.bytes) });
     };
@@ -178,8 +180,10 @@ void supervise(pid_t pid, platform::fd::UniqueFd stdout_fd, platform::fd::Unique
     std::thread stdout_reader;
     std::thread stderr_reader;
     try {
-        stdout_reader = std::thread(read_stream<Stdout>, std::move(stdout_fd), std::ref(*channel), "standard output", pid);
-        stderr_reader = std::thread(read_stream<Stderr>, std::move(stderr_fd), std::ref(*channel), "standard error", pid);
+        stdout_reader
+            = std::thread(read_stream<Stdout>, std::move(stdout_fd), std::ref(*channel), "standard output", pid);
+        stderr_reader
+            = std::thread(read_stream<Stderr>, std::move(stderr_fd), std::ref(*channel), "standard error", pid);
     } catch (const std::exception& error) {
         try {
             (void)channel->send(Error { fmt::format("cannot start a reader thread: {}", error.what()) });
@@ -217,10 +221,7 @@ void supervise(pid_t pid, platform::fd::UniqueFd stdout_fd, platform::fd::Unique
 
 }
 
-SidecarEventReceiver::SidecarEventReceiver(std::shared_ptr<EventChannel> channel)
-    : m_channel(std::move(channel))
-{
-}
+SidecarEventReceiver::SidecarEventReceiver(std::shared_ptr<EventChannel> channel) : m_channel(std::move(channel)) { }
 
 SidecarEventReceiver::~SidecarEventReceiver()
 {
@@ -276,9 +277,8 @@ void set_sidecar_environment(SidecarCommand& command, const std::map<std::string
 std::expected<SpawnedSidecar, std::string> spawn_sidecar_process(const SidecarCommand& command)
 {
     const std::string program = command.program().string();
-    auto failed = [&](std::string_view reason) {
-        return std::unexpected(fmt::format("cannot start {}: {}", program, reason));
-    };
+    auto failed
+        = [&](std::string_view reason) { return std::unexpected(fmt::format("cannot start {}: {}", program, reason)); };
 
     if (auto checked = check_environment(command.environment()); !checked)
         return failed(checked.error());

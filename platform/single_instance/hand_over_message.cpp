@@ -61,7 +61,8 @@ std::expected<std::string, std::string> encode_hand_over(const HandOver& hand_ov
     for (auto const& argument : hand_over.arguments)
         size += 4 + argument.size();
     if (size > MAX_PAYLOAD_SIZE)
-        return std::unexpected(fmt::format("the arguments and working directory take {} bytes, more than the {} allowed", size, MAX_PAYLOAD_SIZE));
+        return std::unexpected(fmt::format(
+            "the arguments and working directory take {} bytes, more than the {} allowed", size, MAX_PAYLOAD_SIZE));
 
     std::string frame;
     frame.reserve(FRAME_HEADER_SIZE + size);
@@ -83,7 +84,8 @@ std::expected<std::uint32_t, std::string> decode_frame_header(std::string_view h
         return std::unexpected("the message does not start with the hand-over magic");
     auto length = get_u32(header.substr(MAGIC.size()));
     if (length > MAX_PAYLOAD_SIZE)
-        return std::unexpected(fmt::format("the message announces {} bytes, more than the {} allowed", length, MAX_PAYLOAD_SIZE));
+        return std::unexpected(
+            fmt::format("the message announces {} bytes, more than the {} allowed", length, MAX_PAYLOAD_SIZE));
     return length;
 }
 

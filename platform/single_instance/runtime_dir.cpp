@@ -17,8 +17,9 @@ namespace {
 // A symbolic link is not taken, since whoever owns the link can point it elsewhere later.
 bool is_private_directory_of_ours(const std::string& path)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    struct stat st { };
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 077) == 0;
 }
 
 std::expected<std::string, std::string> private_fallback_dir(std::string_view parent)
@@ -29,7 +30,7 @@ std::expected<std::string, std::string> private_fallback_dir(std::string_view pa
         return std::unexpected(fmt::format("cannot create the runtime directory {}: {}", path, std::strerror(errno)));
 
     // Someone else may have created the name first (the parent is shared): trust it only if it is ours.
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) != 0)
         return std::unexpected(fmt::format("cannot inspect the runtime directory {}: {}", path, std::strerror(errno)));
     if (!S_ISDIR(st.st_mode))
@@ -37,14 +38,15 @@ std::expected<std::string, std::string> private_fallback_dir(std::string_view pa
     if (st.st_uid != uid)
         return std::unexpected(fmt::format("the runtime directory {} belongs to user {}, not to us", path, st.st_uid));
     if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
-        return std::unexpected(fmt::format("cannot make the runtime directory {} private: {}", path, std::strerror(errno)));
+        return std::unexpected(
+            fmt::format("cannot make the runtime directory {} private: {}", path, std::strerror(errno)));
     return path;
 }
 
 }
 
-std::expected<std::string, std::string> resolve_runtime_dir(std::optional<std::string_view> xdg_runtime_dir,
-                                                           std::string_view fallback_parent)
+std::expected<std::string, std::string> resolve_runtime_dir(
+    std::optional<std::string_view> xdg_runtime_dir, std::string_view fallback_parent)
 {
     if (xdg_runtime_dir && xdg_runtime_dir->starts_with('/')) {
         std::string path(*xdg_runtime_dir);

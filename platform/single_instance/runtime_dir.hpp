@@ -16,7 +16,7 @@ namespace platform::single_instance {
 [[nodiscard]] std::expected<std::string, std::string> resolve_runtime_dir();
 
 // The same decision with its inputs given, for tests.
-[[nodiscard]] std::expected<std::string, std::string> resolve_runtime_dir(std::optional<std::string_view> xdg_runtime_dir,
-                                                                         std::string_view fallback_parent);
+[[nodiscard]] std::expected<std::string, std::string> resolve_runtime_dir(
+    std::optional<std::string_view> xdg_runtime_dir, std::string_view fallback_parent);
 
 }

@@ -93,7 +93,8 @@ std::expected<sockaddr_un, std::string> socket_address(const std::string& path)
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path))
-        return std::unexpected(fmt::format("the socket path {} is longer than the {} bytes a local socket allows", path, sizeof(address.sun_path) - 1));
+        return std::unexpected(fmt::format("the socket path {} is longer than the {} bytes a local socket allows", path,
+            sizeof(address.sun_path) - 1));
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return address;
 }
@@ -113,7 +114,8 @@ struct SecondLaunchResult {
 
 // Hands `frame` to the instance that holds the lock. While trying, the holder may die (then we take the lock) or
 // still be between taking the lock and binding (then connecting is retried until the deadline).
-SecondLaunchResult hand_over(int lock_fd, const sockaddr_un& address, const std::string& frame, Clock::time_point deadline)
+SecondLaunchResult hand_over(
+    int lock_fd, const sockaddr_un& address, const std::string& frame, Clock::time_point deadline)
 {
     for (;;) {
         if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0)
@@ -131,7 +133,8 @@ SecondLaunchResult hand_over(int lock_fd, const sockaddr_un& address, const std:
             if (!ack) {
                 if (ack.error().kind == IoFailure::TimedOut)
                     return { SecondLaunch::Failed, "the running instance did not acknowledge the hand-over in time" };
-                return { SecondLaunch::Failed, fmt::format("the running instance refused the hand-over ({})", ack.error().text) };
+                return { SecondLaunch::Failed,
+                    fmt::format("the running instance refused the hand-over ({})", ack.error().text) };
             }
             if ((*ack)[0] != HAND_OVER_ACK)
                 return { SecondLaunch::Failed, "the running instance answered with an unknown acknowledgement" };
@@ -258,14 +261,16 @@ void Channel::serve(platform::fd::UniqueFd connection)
         return;
     }
     if (peer.uid != ::geteuid()) {
-        refusals.refused(fmt::format("Refused a hand-over from user {} (process {}): not our user", peer.uid, peer.pid));
+        refusals.refused(
+            fmt::format("Refused a hand-over from user {} (process {}): not our user", peer.uid, peer.pid));
         return;
     }
 
     auto deadline = Clock::now() + receive_timeout;
     auto ignore = [&](const IoError& error) {
         if (error.kind == IoFailure::TimedOut)
-            refusals.refused(fmt::format("Ignored a hand-over from process {}: no complete message within {} ms", peer.pid, receive_timeout.count()));
+            refusals.refused(fmt::format("Ignored a hand-over from process {}: no complete message within {} ms",
+                peer.pid, receive_timeout.count()));
         else if (error.kind != IoFailure::Woken)
             refusals.refused(fmt::format("Ignored a malformed hand-over from process {}: {}", peer.pid, error.text));
     };
@@ -274,7 +279,8 @@ void Channel::serve(platform::fd::UniqueFd connection)
         return ignore(header.error());
     auto payload_size = decode_frame_header(*header);
     if (!payload_size) {
-        refusals.refused(fmt::format("Ignored a malformed hand-over from process {}: {}", peer.pid, payload_size.error()));
+        refusals.refused(
+            fmt::format("Ignored a malformed hand-over from process {}: {}", peer.pid, payload_size.error()));
         return;
     }
     auto payload = read_exact(connection.get(), *payload_size, deadline, wake_fd.get());
@@ -316,11 +322,20 @@ SingleInstanceGuard& SingleInstanceGuard::operator=(SingleInstanceGuard&& other)
     return *this;
 }
 
-SingleInstanceGuard::~SingleInstanceGuard() { release(); }
+SingleInstanceGuard::~SingleInstanceGuard()
+{
+    release();
+}
 
-bool SingleInstanceGuard::is_held() const { return m_state != nullptr; }
+bool SingleInstanceGuard::is_held() const
+{
+    return m_state != nullptr;
+}
 
-std::string SingleInstanceGuard::socket_path() const { return m_state ? m_state->socket_path : std::string(); }
+std::string SingleInstanceGuard::socket_path() const
+{
+    return m_state ? m_state->socket_path : std::string();
+}
 
 void SingleInstanceGuard::release()
 {
@@ -335,7 +350,8 @@ void SingleInstanceGuard::release()
             state->listener.join();
         } else {
             if (!on_listener)
-                LOG.warn("The single-instance listener is still busy in its callback; it stops when the callback returns");
+                LOG.warn(
+                    "The single-instance listener is still busy in its callback; it stops when the callback returns");
             state->listener.detach();
         }
     }
@@ -347,8 +363,8 @@ void SingleInstanceGuard::release()
     LOG.debug("Released the single-instance guard");
 }
 
-std::expected<SingleInstanceGuard, std::string>
-SingleInstanceGuard::acquire(std::string_view identifier, SecondInstanceCallback on_second_instance, GuardOptions options)
+std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(
+    std::string_view identifier, SecondInstanceCallback on_second_instance, GuardOptions options)
 {
     if (auto valid = check_identifier(identifier); !valid)
         return std::unexpected(valid.error());
@@ -388,7 +404,8 @@ SingleInstanceGuard::acquire(std::string_view identifier, SecondInstanceCallback
             // The running instance keeps the lock, so this launch ends either way: a second running instance is the
             // one outcome worse than a lost focus request.
             if (result.outcome == SecondLaunch::Failed) {
-                std::fprintf(stderr, "Another instance is running but could not be reached (%s); exiting.\n", result.reason.c_str());
+                std::fprintf(stderr, "Another instance is running but could not be reached (%s); exiting.\n",
+                    result.reason.c_str());
                 exit_process(0);
                 return std::unexpected(fmt::format("could not hand over to the running instance: {}", result.reason));
             }
@@ -398,7 +415,7 @@ SingleInstanceGuard::acquire(std::string_view identifier, SecondInstanceCallback
     }
 
     // We hold the lock: whatever socket is at the path was left by an instance that has ended.
-    struct stat st {};
+    struct stat st { };
     if (::lstat(state->socket_path.c_str(), &st) == 0) {
         if (::unlink(state->socket_path.c_str()) != 0)
             return std::unexpected(os_error("cannot remove the stale socket {}", state->socket_path));

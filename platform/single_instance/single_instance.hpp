@@ -42,8 +42,8 @@ public:
     // As the first instance: the held guard. As a later launch: hands over and calls `exit_process(0)`, which by
     // default does not return; should it return, the result is an error saying how the hand-over went.
     // Errors: an unusable identifier or runtime directory, a lock or socket that cannot be set up.
-    [[nodiscard]] static std::expected<SingleInstanceGuard, std::string>
-    acquire(std::string_view identifier, SecondInstanceCallback on_second_instance, GuardOptions options = {});
+    [[nodiscard]] static std::expected<SingleInstanceGuard, std::string> acquire(
+        std::string_view identifier, SecondInstanceCallback on_second_instance, GuardOptions options = {});
 
     SingleInstanceGuard(SingleInstanceGuard&&) noexcept;
     SingleInstanceGuard& operator=(SingleInstanceGuard&&) noexcept;

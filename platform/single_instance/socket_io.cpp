@@ -49,7 +49,8 @@ std::expected<std::string, IoError> read_exact(int fd, std::size_t size, Clock::
             return std::unexpected(ready.error());
         auto n = ::recv(fd, data.data() + done, size - done, MSG_DONTWAIT);
         if (n == 0)
-            return std::unexpected(IoError { IoFailure::Closed, fmt::format("the connection closed after {} of {} bytes", done, size) });
+            return std::unexpected(
+                IoError { IoFailure::Closed, fmt::format("the connection closed after {} of {} bytes", done, size) });
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;

@@ -21,7 +21,8 @@ struct IoError {
 };
 
 // Reads exactly `size` bytes. `wake_fd` may be -1.
-[[nodiscard]] std::expected<std::string, IoError> read_exact(int fd, std::size_t size, Clock::time_point deadline, int wake_fd);
+[[nodiscard]] std::expected<std::string, IoError> read_exact(
+    int fd, std::size_t size, Clock::time_point deadline, int wake_fd);
 [[nodiscard]] std::expected<void, IoError> write_all(int fd, std::string_view data, Clock::time_point deadline);
 
 }

@@ -102,8 +102,8 @@ std::expected<platform::fd::UniqueFd, UpdaterError> open_parent(int staging_fd, 
             ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) {
             if (errno == ELOOP || errno == ENOTDIR)
-                return std::unexpected(
-                    unsafe(fmt::format("{:?} goes through {:?}, which is a link or not a directory", join(components), join(components, i + 1))));
+                return std::unexpected(unsafe(fmt::format("{:?} goes through {:?}, which is a link or not a directory",
+                    join(components), join(components, i + 1))));
             return std::unexpected(write_error(join(components, i + 1), errno));
         }
         current = std::move(next);
@@ -122,11 +122,13 @@ std::expected<void, UpdaterError> write_file_data(archive* reader, int fd, const
             break;
         if (status != ARCHIVE_OK)
             return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidArchive,
-                fmt::format("reading {:?}: {}", path, archive_error_string(reader) ? archive_error_string(reader) : "unknown error") });
+                fmt::format("reading {:?}: {}", path,
+                    archive_error_string(reader) ? archive_error_string(reader) : "unknown error") });
         const char* bytes = static_cast<const char*>(block);
         std::size_t done = 0;
         while (done < length) {
-            ssize_t wrote = ::pwrite(fd, bytes + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+            ssize_t wrote
+                = ::pwrite(fd, bytes + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
             if (wrote < 0 && errno == EINTR)
                 continue;
             if (wrote <= 0)
@@ -166,7 +168,7 @@ bool link_stays_inside(int staging_fd, const Components& link_directory, std::st
         // Every earlier component of `current` has been resolved to a real directory (or does not exist), so this
         // lookup follows no link on its way.
         auto path = join(current);
-        struct stat st {};
+        struct stat st { };
         if (::fstatat(staging_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
             continue;
         if (++links_followed > 40)
@@ -203,7 +205,8 @@ std::expected<void, UpdaterError> unpack_release_archive(int archive_fd, int sta
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_fd(reader.get(), archive_fd, 1 << 16) != ARCHIVE_OK)
         return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidArchive,
-            fmt::format("not a gzip-compressed tar archive: {}", archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unknown error") });
+            fmt::format("not a gzip-compressed tar archive: {}",
+                archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unknown error") });
 
     std::vector<LinkRecord> links;
     while (true) {
@@ -213,7 +216,8 @@ std::expected<void, UpdaterError> unpack_release_archive(int archive_fd, int sta
             break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
             return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidArchive,
-                fmt::format("reading the archive: {}", archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unknown error") });
+                fmt::format("reading the archive: {}",
+                    archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unknown error") });
         const char* raw_path = archive_entry_pathname(entry);
         if (raw_path == nullptr)
             return std::unexpected(unsafe("an entry has no usable path"));
@@ -226,7 +230,8 @@ std::expected<void, UpdaterError> unpack_release_archive(int archive_fd, int sta
 
         if (components->empty()) {
             if (type != AE_IFDIR || hardlink != nullptr)
-                return std::unexpected(unsafe(fmt::format("{:?} names the top directory but is not a directory", raw_path)));
+                return std::unexpected(
+                    unsafe(fmt::format("{:?} names the top directory but is not a directory", raw_path)));
             continue;
         }
         auto parent = open_parent(staging_fd, *components);
@@ -244,9 +249,10 @@ std::expected<void, UpdaterError> unpack_release_archive(int archive_fd, int sta
             auto target_parent = open_parent(staging_fd, *target);
             if (!target_parent)
                 return std::unexpected(target_parent.error());
-            struct stat st {};
+            struct stat st { };
             // Only files: a second name for a symbolic link would give the link a new place to resolve from.
-            if (::fstatat(target_parent->get(), target->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            if (::fstatat(target_parent->get(), target->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                || !S_ISREG(st.st_mode))
                 return std::unexpected(unsafe(fmt::format("hard link {:?} does not name an earlier file", raw_path)));
             if (::linkat(target_parent->get(), target->back().c_str(), parent->get(), leaf.c_str(), 0) != 0)
                 return std::unexpected(write_error(path, errno));
@@ -258,9 +264,11 @@ std::expected<void, UpdaterError> unpack_release_archive(int archive_fd, int sta
             // Owner access is kept so later entries can be written into it.
             mode_t mode = permissions | 0700;
             if (::mkdirat(parent->get(), leaf.c_str(), mode) != 0) {
-                struct stat st {};
-                if (errno != EEXIST || ::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-                    return std::unexpected(unsafe(fmt::format("directory {:?} clashes with an earlier entry", raw_path)));
+                struct stat st { };
+                if (errno != EEXIST || ::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                    || !S_ISDIR(st.st_mode))
+                    return std::unexpected(
+                        unsafe(fmt::format("directory {:?} clashes with an earlier entry", raw_path)));
                 platform::fd::UniqueFd dir(
                     ::openat(parent->get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!dir.valid() || ::fchmod(dir.get(), mode) != 0)
@@ -286,8 +294,10 @@ std::expected<void, UpdaterError> unpack_release_archive(int archive_fd, int sta
         }
         case AE_IFLNK: {
             const char* target = archive_entry_symlink(entry);
-            if (target == nullptr || !link_stays_inside(staging_fd, Components(components->begin(), components->end() - 1), target))
-                return std::unexpected(unsafe(fmt::format("link {:?} points outside the release ({:?})", raw_path, target ? target : "")));
+            if (target == nullptr
+                || !link_stays_inside(staging_fd, Components(components->begin(), components->end() - 1), target))
+                return std::unexpected(
+                    unsafe(fmt::format("link {:?} points outside the release ({:?})", raw_path, target ? target : "")));
             if (::symlinkat(target, parent->get(), leaf.c_str()) != 0) {
                 if (errno == EEXIST)
                     return std::unexpected(unsafe(fmt::format("link {:?} clashes with an earlier entry", raw_path)));
@@ -305,7 +315,8 @@ std::expected<void, UpdaterError> unpack_release_archive(int archive_fd, int sta
     // finished tree.
     for (const auto& link : links) {
         if (!link_stays_inside(staging_fd, Components(link.path.begin(), link.path.end() - 1), link.target))
-            return std::unexpected(unsafe(fmt::format("link {:?} points outside the release ({:?})", join(link.path), link.target)));
+            return std::unexpected(
+                unsafe(fmt::format("link {:?} points outside the release ({:?})", join(link.path), link.target)));
     }
     return {};
 }

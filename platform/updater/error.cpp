@@ -10,17 +10,28 @@ namespace {
 std::string_view describe(UpdaterErrorKind kind)
 {
     switch (kind) {
-    case UpdaterErrorKind::InsecureTransport: return "refusing a transport other than https";
-    case UpdaterErrorKind::InvalidEndpoint: return "invalid update endpoint";
-    case UpdaterErrorKind::InvalidPublicKey: return "invalid update public key";
-    case UpdaterErrorKind::Network: return "network error";
-    case UpdaterErrorKind::HttpStatus: return "unexpected HTTP status";
-    case UpdaterErrorKind::InvalidManifest: return "invalid release manifest";
-    case UpdaterErrorKind::InvalidSignature: return "release signature rejected";
-    case UpdaterErrorKind::UnsafeArchive: return "unsafe release archive";
-    case UpdaterErrorKind::InvalidArchive: return "invalid release archive";
-    case UpdaterErrorKind::Installation: return "installation failed";
-    case UpdaterErrorKind::InstallationBusy: return "another installation is running";
+    case UpdaterErrorKind::InsecureTransport:
+        return "refusing a transport other than https";
+    case UpdaterErrorKind::InvalidEndpoint:
+        return "invalid update endpoint";
+    case UpdaterErrorKind::InvalidPublicKey:
+        return "invalid update public key";
+    case UpdaterErrorKind::Network:
+        return "network error";
+    case UpdaterErrorKind::HttpStatus:
+        return "unexpected HTTP status";
+    case UpdaterErrorKind::InvalidManifest:
+        return "invalid release manifest";
+    case UpdaterErrorKind::InvalidSignature:
+        return "release signature rejected";
+    case UpdaterErrorKind::UnsafeArchive:
+        return "unsafe release archive";
+    case UpdaterErrorKind::InvalidArchive:
+        return "invalid release archive";
+    case UpdaterErrorKind::Installation:
+        return "installation failed";
+    case UpdaterErrorKind::InstallationBusy:
+        return "another installation is running";
     }
     return "updater error";
 }
@@ -30,17 +41,28 @@ std::string_view describe(UpdaterErrorKind kind)
 std::string_view updater_error_kind_name(UpdaterErrorKind kind)
 {
     switch (kind) {
-    case UpdaterErrorKind::InsecureTransport: return "InsecureTransport";
-    case UpdaterErrorKind::InvalidEndpoint: return "InvalidEndpoint";
-    case UpdaterErrorKind::InvalidPublicKey: return "InvalidPublicKey";
-    case UpdaterErrorKind::Network: return "Network";
-    case UpdaterErrorKind::HttpStatus: return "HttpStatus";
-    case UpdaterErrorKind::InvalidManifest: return "InvalidManifest";
-    case UpdaterErrorKind::InvalidSignature: return "InvalidSignature";
-    case UpdaterErrorKind::UnsafeArchive: return "UnsafeArchive";
-    case UpdaterErrorKind::InvalidArchive: return "InvalidArchive";
-    case UpdaterErrorKind::Installation: return "Installation";
-    case UpdaterErrorKind::InstallationBusy: return "InstallationBusy";
+    case UpdaterErrorKind::InsecureTransport:
+        return "InsecureTransport";
+    case UpdaterErrorKind::InvalidEndpoint:
+        return "InvalidEndpoint";
+    case UpdaterErrorKind::InvalidPublicKey:
+        return "InvalidPublicKey";
+    case UpdaterErrorKind::Network:
+        return "Network";
+    case UpdaterErrorKind::HttpStatus:
+        return "HttpStatus";
+    case UpdaterErrorKind::InvalidManifest:
+        return "InvalidManifest";
+    case UpdaterErrorKind::InvalidSignature:
+        return "InvalidSignature";
+    case UpdaterErrorKind::UnsafeArchive:
+        return "UnsafeArchive";
+    case UpdaterErrorKind::InvalidArchive:
+        return "InvalidArchive";
+    case UpdaterErrorKind::Installation:
+        return "Installation";
+    case UpdaterErrorKind::InstallationBusy:
+        return "InstallationBusy";
     }
     return "Unknown";
 }

@@ -8,17 +8,17 @@
 namespace platform::updater {
 
 enum class UpdaterErrorKind : std::uint8_t {
-    InsecureTransport,  // an endpoint, release URL or redirect that is not https
-    InvalidEndpoint,    // an endpoint that is not an absolute URL, or no endpoint at all
-    InvalidPublicKey,   // the configured key is not the Base64 form of a minisign public-key file
-    Network,            // the transfer failed: unreachable, TLS, refused redirect, cut short
-    HttpStatus,         // the server answered with a status other than 2xx
-    InvalidManifest,    // the release manifest is not what the updater reads
-    InvalidSignature,   // the release signature is malformed, by another key, or does not match
-    UnsafeArchive,      // the release archive holds an entry that could write outside its directory
-    InvalidArchive,     // the release archive cannot be read or lacks the main executable
-    Installation,       // a file-system step of the installation failed
-    InstallationBusy,   // another installation holds the bundle
+    InsecureTransport, // an endpoint, release URL or redirect that is not https
+    InvalidEndpoint, // an endpoint that is not an absolute URL, or no endpoint at all
+    InvalidPublicKey, // the configured key is not the Base64 form of a minisign public-key file
+    Network, // the transfer failed: unreachable, TLS, refused redirect, cut short
+    HttpStatus, // the server answered with a status other than 2xx
+    InvalidManifest, // the release manifest is not what the updater reads
+    InvalidSignature, // the release signature is malformed, by another key, or does not match
+    UnsafeArchive, // the release archive holds an entry that could write outside its directory
+    InvalidArchive, // the release archive cannot be read or lacks the main executable
+    Installation, // a file-system step of the installation failed
+    InstallationBusy, // another installation holds the bundle
 };
 
 struct [[nodiscard]] UpdaterError {

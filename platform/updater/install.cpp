@@ -51,8 +51,8 @@ std::expected<BundleSite, UpdaterError> open_bundle_site(const std::filesystem::
     std::error_code error;
     auto bundle = std::filesystem::canonical(bundle_dir, error);
     if (error)
-        return std::unexpected(UpdaterError { UpdaterErrorKind::Installation,
-            fmt::format("bundle {}: {}", bundle_dir.string(), error.message()) });
+        return std::unexpected(UpdaterError {
+            UpdaterErrorKind::Installation, fmt::format("bundle {}: {}", bundle_dir.string(), error.message()) });
     if (!std::filesystem::is_directory(bundle, error) || !bundle.has_parent_path() || bundle == bundle.root_path())
         return std::unexpected(UpdaterError { UpdaterErrorKind::Installation,
             fmt::format("bundle {} is not a directory that can be replaced", bundle.string()) });
@@ -96,7 +96,7 @@ private:
 
 bool entry_exists(int dir_fd, const std::string& name)
 {
-    struct stat st {};
+    struct stat st { };
     return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -112,7 +112,8 @@ struct DirectoryCloser {
 
 // Removes `name` in `dir_fd` and everything below it without following links. `after_first_removal` runs once, right
 // after the first entry is gone.
-std::expected<void, UpdaterError> remove_tree(int dir_fd, const std::string& name, const std::function<void()>& after_first_removal)
+std::expected<void, UpdaterError> remove_tree(
+    int dir_fd, const std::string& name, const std::function<void()>& after_first_removal)
 {
     bool reported = false;
     auto removed_one = [&] {
@@ -122,10 +123,12 @@ std::expected<void, UpdaterError> remove_tree(int dir_fd, const std::string& nam
         }
     };
     std::function<std::expected<void, UpdaterError>(int, const std::string&, const std::string&)> remove_entry;
-    remove_entry = [&](int parent, const std::string& entry, const std::string& shown) -> std::expected<void, UpdaterError> {
-        struct stat st {};
+    remove_entry
+        = [&](int parent, const std::string& entry, const std::string& shown) -> std::expected<void, UpdaterError> {
+        struct stat st { };
         if (::fstatat(parent, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? std::expected<void, UpdaterError>() : std::unexpected(install_error("cannot remove " + shown, errno));
+            return errno == ENOENT ? std::expected<void, UpdaterError>()
+                                   : std::unexpected(install_error("cannot remove " + shown, errno));
         if (S_ISDIR(st.st_mode)) {
             platform::fd::UniqueFd dir(
                 ::openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -173,7 +176,7 @@ struct FileIdentity {
 
 std::optional<FileIdentity> identity_of(int dir_fd, const std::string& name)
 {
-    struct stat st {};
+    struct stat st { };
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return FileIdentity { st.st_dev, st.st_ino };
@@ -301,20 +304,20 @@ std::expected<void, UpdaterError> stage_release(const BundleSite& site, const st
     if (::unlinkat(site.parent.get(), site.download.c_str(), 0) != 0)
         return std::unexpected(install_error("cannot remove " + site.download, errno));
 
-    struct stat st {};
+    struct stat st { };
     if (::fstatat(staging.get(), main_executable.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
         || (st.st_mode & S_IXUSR) == 0)
         return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidArchive,
             fmt::format("the release holds no executable file {}", main_executable.string()) });
 
-    struct stat bundle_st {};
+    struct stat bundle_st { };
     if (::fstatat(site.parent.get(), site.name.c_str(), &bundle_st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(install_error("cannot read " + site.bundle.string(), errno));
     if (::fchmod(staging.get(), bundle_st.st_mode & 07777) != 0)
         return std::unexpected(install_error("cannot set the mode of " + site.staging, errno));
     if (::syncfs(staging.get()) != 0)
         return std::unexpected(install_error("cannot sync " + site.staging, errno));
-    struct stat staged_st {};
+    struct stat staged_st { };
     if (::fstat(staging.get(), &staged_st) != 0)
         return std::unexpected(install_error("cannot read " + site.staging, errno));
     staged = { staged_st.st_dev, staged_st.st_ino };
@@ -327,12 +330,18 @@ std::expected<void, UpdaterError> stage_release(const BundleSite& site, const st
 std::string_view install_step_name(InstallStep step)
 {
     switch (step) {
-    case InstallStep::Downloaded: return "downloaded";
-    case InstallStep::Verified: return "verified";
-    case InstallStep::Staged: return "staged";
-    case InstallStep::SwapPending: return "swap-pending";
-    case InstallStep::Swapped: return "swapped";
-    case InstallStep::RemovingOldTree: return "removing-old-tree";
+    case InstallStep::Downloaded:
+        return "downloaded";
+    case InstallStep::Verified:
+        return "verified";
+    case InstallStep::Staged:
+        return "staged";
+    case InstallStep::SwapPending:
+        return "swap-pending";
+    case InstallStep::Swapped:
+        return "swapped";
+    case InstallStep::RemovingOldTree:
+        return "removing-old-tree";
     }
     return "unknown";
 }
@@ -340,10 +349,14 @@ std::string_view install_step_name(InstallStep step)
 std::string_view recovery_outcome_name(RecoveryOutcome outcome)
 {
     switch (outcome) {
-    case RecoveryOutcome::NothingToDo: return "nothing to do";
-    case RecoveryOutcome::RolledBack: return "rolled back";
-    case RecoveryOutcome::Finished: return "finished";
-    case RecoveryOutcome::InstallationRunning: return "installation running";
+    case RecoveryOutcome::NothingToDo:
+        return "nothing to do";
+    case RecoveryOutcome::RolledBack:
+        return "rolled back";
+    case RecoveryOutcome::Finished:
+        return "finished";
+    case RecoveryOutcome::InstallationRunning:
+        return "installation running";
     }
     return "unknown";
 }
@@ -379,11 +392,12 @@ std::expected<RecoveryOutcome, UpdaterError> recover_interrupted_installation(co
     return outcome;
 }
 
-std::expected<void, UpdaterError> install_release_bundle(
-    const std::filesystem::path& bundle_dir, const std::filesystem::path& main_executable, const InstallationSteps& steps)
+std::expected<void, UpdaterError> install_release_bundle(const std::filesystem::path& bundle_dir,
+    const std::filesystem::path& main_executable, const InstallationSteps& steps)
 {
     if (main_executable.empty() || main_executable.is_absolute())
-        return std::unexpected(UpdaterError { UpdaterErrorKind::Installation, "the main executable must be a relative path" });
+        return std::unexpected(
+            UpdaterError { UpdaterErrorKind::Installation, "the main executable must be a relative path" });
     auto site = open_bundle_site(bundle_dir);
     if (!site)
         return std::unexpected(site.error());
@@ -408,7 +422,8 @@ std::expected<void, UpdaterError> install_release_bundle(
     }
     notify(steps, InstallStep::SwapPending);
 
-    if (auto exchanged = exchange_directory_entries(site->parent.get(), site->staging.c_str(), site->name.c_str()); !exchanged) {
+    if (auto exchanged = exchange_directory_entries(site->parent.get(), site->staging.c_str(), site->name.c_str());
+        !exchanged) {
         discard_unfinished(*site);
         return exchanged;
     }
@@ -418,7 +433,8 @@ std::expected<void, UpdaterError> install_release_bundle(
     // From here the release is installed; a failed clean-up leaves the journal so the next start finishes it.
     auto removed = remove_tree(site->parent.get(), site->staging, [&] { notify(steps, InstallStep::RemovingOldTree); });
     if (!removed) {
-        LOG.warn("the previous version stays beside the bundle until the next start: {}", updater_error_text(removed.error()));
+        LOG.warn("the previous version stays beside the bundle until the next start: {}",
+            updater_error_text(removed.error()));
         return {};
     }
     if (::unlinkat(site->parent.get(), site->journal.c_str(), 0) != 0)

@@ -18,11 +18,11 @@ namespace platform::updater {
 
 // The moments of an installation, in order; reported to an observer for crash tests.
 enum class InstallStep {
-    Downloaded,      // the archive is complete beside the bundle
-    Verified,        // its signature holds
-    Staged,          // the release is unpacked and checked beside the bundle
-    SwapPending,     // the journal is written; the exchange comes next
-    Swapped,         // the bundle's path holds the new tree; the old tree waits at the staging path
+    Downloaded, // the archive is complete beside the bundle
+    Verified, // its signature holds
+    Staged, // the release is unpacked and checked beside the bundle
+    SwapPending, // the journal is written; the exchange comes next
+    Swapped, // the bundle's path holds the new tree; the old tree waits at the staging path
     RemovingOldTree, // the old tree is partly removed
 };
 [[nodiscard]] std::string_view install_step_name(InstallStep step);
@@ -30,9 +30,9 @@ using InstallStepObserver = std::function<void(InstallStep)>;
 
 enum class RecoveryOutcome {
     NothingToDo,
-    RolledBack,           // an installation stopped before its exchange; its leftovers are gone, the bundle unchanged
-    Finished,             // an installation stopped after its exchange; the old tree is gone
-    InstallationRunning,  // another process holds the bundle's lock; nothing was touched
+    RolledBack, // an installation stopped before its exchange; its leftovers are gone, the bundle unchanged
+    Finished, // an installation stopped after its exchange; the old tree is gone
+    InstallationRunning, // another process holds the bundle's lock; nothing was touched
 };
 [[nodiscard]] std::string_view recovery_outcome_name(RecoveryOutcome outcome);
 
@@ -53,6 +53,7 @@ struct InstallationSteps {
     const std::filesystem::path& main_executable, const InstallationSteps& steps);
 
 // The exchange itself: after it, `first` names what `second` named and the other way round. Both lie in `dir_fd`.
-[[nodiscard]] std::expected<void, UpdaterError> exchange_directory_entries(int dir_fd, const char* first, const char* second);
+[[nodiscard]] std::expected<void, UpdaterError> exchange_directory_entries(
+    int dir_fd, const char* first, const char* second);
 
 }

@@ -55,7 +55,8 @@ std::expected<std::string, UpdaterError> optional_string(const nlohmann::json& o
     return it->get<std::string>();
 }
 
-std::expected<std::string, UpdaterError> required_string(const nlohmann::json& object, const char* key, std::string_view where)
+std::expected<std::string, UpdaterError> required_string(
+    const nlohmann::json& object, const char* key, std::string_view where)
 {
     auto it = object.find(key);
     if (it == object.end())
@@ -78,7 +79,8 @@ std::string_view current_platform_key()
 #endif
 }
 
-std::expected<ReleaseManifest, UpdaterError> parse_release_manifest(std::string_view json, std::string_view platform_key)
+std::expected<ReleaseManifest, UpdaterError> parse_release_manifest(
+    std::string_view json, std::string_view platform_key)
 {
     nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
     if (document.is_discarded())
@@ -104,7 +106,8 @@ std::expected<ReleaseManifest, UpdaterError> parse_release_manifest(std::string_
     if (!pub_date)
         return std::unexpected(pub_date.error());
     if (!pub_date->empty() && !is_rfc3339(*pub_date))
-        return std::unexpected(manifest_error(fmt::format("\"pub_date\" {:?} is not an RFC 3339 date-time", *pub_date)));
+        return std::unexpected(
+            manifest_error(fmt::format("\"pub_date\" {:?} is not an RFC 3339 date-time", *pub_date)));
     manifest.pub_date = std::move(*pub_date);
 
     auto platforms = document.find("platforms");

@@ -132,8 +132,8 @@ std::expected<MinisignSignature, UpdaterError> parse_minisign_signature(std::str
 {
     auto lines = split_lines(text);
     if (lines.size() != 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX))
-        return std::unexpected(signature_error(
-            "malformed signature: expected an untrusted comment, a signature, a trusted comment and a global signature"));
+        return std::unexpected(signature_error("malformed signature: expected an untrusted comment, a signature, a "
+                                               "trusted comment and a global signature"));
     auto signature_bytes = decode_base64(lines[1]);
     if (!signature_bytes || signature_bytes->size() != 74)
         return std::unexpected(signature_error("malformed signature line"));
@@ -173,7 +173,7 @@ std::expected<void, UpdaterError> verify_minisign_file(
         verified = crypto_sign_verify_detached(
             signature.signature.data(), digest->data(), digest->size(), public_key.key.data());
     } else {
-        struct stat st {};
+        struct stat st { };
         if (::fstat(fd, &st) != 0)
             return std::unexpected(UpdaterError { UpdaterErrorKind::Installation,
                 fmt::format("cannot read the downloaded archive: {}", std::strerror(errno)) });

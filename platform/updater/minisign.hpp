@@ -22,8 +22,8 @@ struct MinisignPublicKey {
 };
 
 enum class MinisignAlgorithm : std::uint8_t {
-    Prehashed,  // "ED": Ed25519 over the BLAKE2b-512 hash of the file
-    Legacy,     // "Ed": Ed25519 over the file itself
+    Prehashed, // "ED": Ed25519 over the BLAKE2b-512 hash of the file
+    Legacy, // "Ed": Ed25519 over the file itself
 };
 
 struct MinisignSignature {

@@ -25,20 +25,21 @@ void register_updater_service(shell::AppBuilder& builder, UpdaterServiceSettings
     auto shared = std::make_shared<UpdaterServiceSettings>(std::move(settings));
     builder.register_managed_state(shared);
     shell::Plugin plugin = shell::define_plugin("updater");
-    plugin.commands.emplace_back(std::string(UPDATER_CHECK_COMMAND), [shared](const shell::AppHandle&, shell::PageCommand command) {
-        auto pending = std::make_shared<shell::PageCommand>(std::move(command));
-        runtime::spawn_async_task([shared, pending] {
-            try {
-                auto checked = check_configured_endpoints(*shared);
-                if (checked)
-                    shell::resolve_command(std::move(*pending), release_check_answer(*checked));
-                else
-                    shell::reject_command(std::move(*pending), updater_error_text(checked.error()));
-            } catch (std::exception const& e) {
-                shell::reject_command(std::move(*pending), std::string(e.what()));
-            }
+    plugin.commands.emplace_back(
+        std::string(UPDATER_CHECK_COMMAND), [shared](const shell::AppHandle&, shell::PageCommand command) {
+            auto pending = std::make_shared<shell::PageCommand>(std::move(command));
+            runtime::spawn_async_task([shared, pending] {
+                try {
+                    auto checked = check_configured_endpoints(*shared);
+                    if (checked)
+                        shell::resolve_command(std::move(*pending), release_check_answer(*checked));
+                    else
+                        shell::reject_command(std::move(*pending), updater_error_text(checked.error()));
+                } catch (std::exception const& e) {
+                    shell::reject_command(std::move(*pending), std::string(e.what()));
+                }
+            });
         });
-    });
     builder.register_plugin(std::move(plugin));
 }
 
@@ -59,7 +60,8 @@ nlohmann::json release_check_answer(const std::optional<Release>& release)
 {
     if (!release)
         return nullptr;
-    auto text_or_null = [](const std::string& text) { return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text); };
+    auto text_or_null
+        = [](const std::string& text) { return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text); };
     return nlohmann::json {
         { "version", release->version },
         { "currentVersion", release->current_version },

@@ -113,13 +113,15 @@ std::expected<void, UpdaterError> perform(CURL* handle, const std::string& url, 
     CURLcode code = curl_easy_perform(handle);
     if (code != CURLE_OK) {
         std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-        auto kind = code == CURLE_UNSUPPORTED_PROTOCOL ? UpdaterErrorKind::InsecureTransport : UpdaterErrorKind::Network;
+        auto kind
+            = code == CURLE_UNSUPPORTED_PROTOCOL ? UpdaterErrorKind::InsecureTransport : UpdaterErrorKind::Network;
         return std::unexpected(UpdaterError { kind, fmt::format("{}: {}", url, reason) });
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
-        return std::unexpected(UpdaterError { UpdaterErrorKind::HttpStatus, fmt::format("{}: status {}", url, status) });
+        return std::unexpected(
+            UpdaterError { UpdaterErrorKind::HttpStatus, fmt::format("{}: status {}", url, status) });
     return {};
 }
 
@@ -129,7 +131,8 @@ std::expected<std::string, UpdaterError> url_scheme(const std::string& url)
 {
     auto parsed = parse_url(url);
     if (!parsed)
-        return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidEndpoint, fmt::format("\"{}\": {}", url, parsed.error()) });
+        return std::unexpected(
+            UpdaterError { UpdaterErrorKind::InvalidEndpoint, fmt::format("\"{}\": {}", url, parsed.error()) });
     return parsed->scheme;
 }
 
@@ -146,8 +149,8 @@ std::expected<std::string, UpdaterError> fetch_to_memory(
     curl_easy_setopt(handle->get(), CURLOPT_WRITEDATA, &sink);
     auto result = perform(handle->get(), url, error_buffer);
     if (sink.over_limit)
-        return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidManifest,
-            fmt::format("{}: the document is larger than {} bytes", url, limit) });
+        return std::unexpected(UpdaterError {
+            UpdaterErrorKind::InvalidManifest, fmt::format("{}: the document is larger than {} bytes", url, limit) });
     if (sink.out_of_memory)
         return std::unexpected(UpdaterError { UpdaterErrorKind::Network, fmt::format("{}: out of memory", url) });
     if (!result)

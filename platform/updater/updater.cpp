@@ -18,10 +18,11 @@ std::expected<void, UpdaterError> require_https(const std::string& url, std::str
 {
     auto scheme = url_scheme(url);
     if (!scheme)
-        return std::unexpected(UpdaterError { scheme.error().kind, fmt::format("{} {}", what, scheme.error().details) });
+        return std::unexpected(
+            UpdaterError { scheme.error().kind, fmt::format("{} {}", what, scheme.error().details) });
     if (*scheme != "https")
-        return std::unexpected(UpdaterError { UpdaterErrorKind::InsecureTransport,
-            fmt::format("{} \"{}\" uses the scheme \"{}\"", what, url, *scheme) });
+        return std::unexpected(UpdaterError {
+            UpdaterErrorKind::InsecureTransport, fmt::format("{} \"{}\" uses the scheme \"{}\"", what, url, *scheme) });
     return {};
 }
 
@@ -42,12 +43,14 @@ std::expected<std::optional<Release>, UpdaterError> check_endpoint(
     auto platform = current_platform_key();
     auto manifest = parse_release_manifest(*document, platform);
     if (!manifest)
-        return std::unexpected(UpdaterError { manifest.error().kind, fmt::format("{}: {}", endpoint, manifest.error().details) });
+        return std::unexpected(
+            UpdaterError { manifest.error().kind, fmt::format("{}: {}", endpoint, manifest.error().details) });
     if (semver::compare_semantic_versions(manifest->version, current_version) <= 0)
         return std::optional<Release>();
     if (!manifest->platform_entry)
         return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidManifest,
-            fmt::format("{}: release {} has no entry for the platform \"{}\"", endpoint, manifest->version_text, platform) });
+            fmt::format(
+                "{}: release {} has no entry for the platform \"{}\"", endpoint, manifest->version_text, platform) });
     if (auto checked = require_https(manifest->platform_entry->url, "release archive URL"); !checked)
         return std::unexpected(checked.error());
     Release release;
@@ -133,7 +136,8 @@ std::expected<std::optional<Release>, UpdaterError> check_for_update(
         LOG.debug("update endpoint {} failed: {}", endpoint, updater_error_text(result.error()));
         last_error = result.error();
     }
-    return std::unexpected(last_error.value_or(UpdaterError { UpdaterErrorKind::InvalidEndpoint, "no update endpoint" }));
+    return std::unexpected(
+        last_error.value_or(UpdaterError { UpdaterErrorKind::InvalidEndpoint, "no update endpoint" }));
 }
 
 std::expected<void, UpdaterError> download_and_install_update(const Updater& updater, const Release& release,
@@ -146,7 +150,8 @@ std::expected<void, UpdaterError> download_and_install_update(const Updater& upd
         return std::unexpected(signature.error());
 
     InstallationSteps steps;
-    steps.download = [&](int fd) { return download_to_file(release.download_url, UpdaterAccess::transport(updater), fd); };
+    steps.download
+        = [&](int fd) { return download_to_file(release.download_url, UpdaterAccess::transport(updater), fd); };
     steps.verify = [&](int fd) { return verify_minisign_file(fd, *signature, UpdaterAccess::key(updater)); };
     steps.observer = UpdaterAccess::observer(updater);
 

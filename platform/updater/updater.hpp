@@ -49,13 +49,13 @@ private:
 
 // What a check found: a release newer than the running version.
 struct Release {
-    std::string version;          // as the manifest writes it
-    std::string current_version;  // the running version it was compared with
-    std::string date;             // the manifest's "pub_date", RFC 3339; empty when the manifest has none
-    std::string body;             // the release notes; empty when the manifest has none
-    std::string target;           // the platform key whose entry was taken, "linux-x86_64"
+    std::string version; // as the manifest writes it
+    std::string current_version; // the running version it was compared with
+    std::string date; // the manifest's "pub_date", RFC 3339; empty when the manifest has none
+    std::string body; // the release notes; empty when the manifest has none
+    std::string target; // the platform key whose entry was taken, "linux-x86_64"
     std::string download_url;
-    std::string signature;        // the text of the archive's .minisig file
+    std::string signature; // the text of the archive's .minisig file
 };
 
 // `endpoints`: manifest URLs, tried in order. `pubkey_base64`: the Base64 form of a minisign public-key file.
@@ -63,7 +63,8 @@ struct Release {
 [[nodiscard]] UpdaterBuilder create_updater_builder(std::vector<std::string> endpoints, std::string pubkey_base64);
 // Replaces the endpoints. Refuses (and leaves the builder as it was) a text that is not an absolute URL
 // (InvalidEndpoint) or whose scheme is not https (InsecureTransport).
-[[nodiscard]] std::expected<void, UpdaterError> set_update_endpoints(UpdaterBuilder& builder, std::vector<std::string> endpoints);
+[[nodiscard]] std::expected<void, UpdaterError> set_update_endpoints(
+    UpdaterBuilder& builder, std::vector<std::string> endpoints);
 // Tests only: trust exactly the certificates in this PEM file instead of the system's store.
 void set_test_certificate_authority_file(UpdaterBuilder& builder, std::filesystem::path ca_file);
 // Tests only: called at each moment of an installation, on the installing thread.

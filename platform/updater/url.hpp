@@ -9,8 +9,8 @@
 namespace platform::updater {
 
 struct ParsedUrl {
-    std::string text;    // the normalised URL
-    std::string scheme;  // lower case
+    std::string text; // the normalised URL
+    std::string scheme; // lower case
 };
 
 // Parses `text` as an absolute URL (no base). The error is the parser's own text.

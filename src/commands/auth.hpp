@@ -18,7 +18,8 @@ struct AuthStatus {
 [[nodiscard]] std::expected<std::string, std::string> login(const platform::shell::AppHandle& app);
 void logout(const platform::shell::AppHandle& app);
 [[nodiscard]] std::expected<std::string, std::string> get_login_url(const platform::shell::AppHandle& app);
-[[nodiscard]] AuthStatus get_auth_state(models::auth_state::AuthenticationState& state, const platform::shell::AppHandle& app);
+[[nodiscard]] AuthStatus get_auth_state(
+    models::auth_state::AuthenticationState& state, const platform::shell::AppHandle& app);
 void maybe_handle_first_login(const platform::shell::AppHandle& app);
 [[nodiscard]] std::string serialize_auth_status(bool logged_in, bool is_initial_login);
 

@@ -22,7 +22,7 @@ namespace resource_helper = helpers::resource_helper;
 // A path whose status cannot be read counts as not existing.
 bool file_exists(const std::filesystem::path& path)
 {
-    struct stat status {};
+    struct stat status { };
     return ::stat(path.c_str(), &status) == 0;
 }
 
@@ -68,8 +68,8 @@ std::expected<void, std::string> set_current_client_settings(const platform::she
     auto path = resource_helper::user_settings_path(app);
     if (!path)
         return std::unexpected(path.error());
-    auto written = resource_helper::write_settings_file(*path, std::move(deroz_ozaze_api_url),
-        std::move(authentication_api_uri), std::move(update_endpoint_uri));
+    auto written = resource_helper::write_settings_file(
+        *path, std::move(deroz_ozaze_api_url), std::move(authentication_api_uri), std::move(update_endpoint_uri));
     if (!written)
         return std::unexpected(written.error());
     LOG.info("Wrote client settings override to {}", path->string());

@@ -44,7 +44,8 @@ void write_standard_output_line(const std::string& line)
 
 }
 
-std::expected<UpdateEvent, std::string> serialize_update_outcome_event(std::string_view event_name, UpdateOutcome outcome)
+std::expected<UpdateEvent, std::string> serialize_update_outcome_event(
+    std::string_view event_name, UpdateOutcome outcome)
 {
     return UpdateEvent { std::string(event_name), nlohmann::json(std::string(outcome_name(outcome))).dump() };
 }
@@ -74,7 +75,8 @@ void start_update_task(platform::shell::AppHandle app)
     auto settings = platform::updater::updater_service_settings(app);
     auto release = platform::updater::check_for_update(*updater, settings->current_version);
     if (!release) {
-        write_standard_output_line(fmt::format("Error checking for update: {}", platform::updater::updater_error_debug_text(release.error())));
+        write_standard_output_line(
+            fmt::format("Error checking for update: {}", platform::updater::updater_error_debug_text(release.error())));
         return send(events, UpdateOutcome::Error);
     }
     if (!*release) {
@@ -83,7 +85,8 @@ void start_update_task(platform::shell::AppHandle app)
     }
     LOG.info("Update found. Downloading now.");
 
-    auto installed = platform::updater::download_and_install_update(*updater, **release, settings->bundle_dir, settings->main_executable);
+    auto installed = platform::updater::download_and_install_update(
+        *updater, **release, settings->bundle_dir, settings->main_executable);
     if (!installed) {
         LOG.error("Error installing update: {}", platform::updater::updater_error_debug_text(installed.error()));
         return send(events, UpdateOutcome::Error);

@@ -23,7 +23,8 @@ struct UpdateEvent {
     std::string payload_json; // the JSON string "Success" or "Error"
 };
 
-[[nodiscard]] std::expected<UpdateEvent, std::string> serialize_update_outcome_event(std::string_view event_name, UpdateOutcome outcome);
+[[nodiscard]] std::expected<UpdateEvent, std::string> serialize_update_outcome_event(
+    std::string_view event_name, UpdateOutcome outcome);
 
 // Body of "start_update": logs, starts the task and returns at once; the dispatcher answers null.
 void start_update(const platform::shell::AppHandle& app);

@@ -7,7 +7,8 @@ namespace bravik_print_helper::helpers::launch_at_login {
 namespace {
 
 // Registered by main before any setup runs, so the lookup only fails in a misassembled application.
-std::expected<std::shared_ptr<platform::autostart::LaunchAtLogin>, std::string> service(const platform::shell::AppHandle& app)
+std::expected<std::shared_ptr<platform::autostart::LaunchAtLogin>, std::string> service(
+    const platform::shell::AppHandle& app)
 {
     auto found = platform::shell::get_managed_state<platform::autostart::LaunchAtLogin>(app);
     if (!found)

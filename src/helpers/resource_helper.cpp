@@ -1,7 +1,7 @@
 // Directories, the settings sources and their merge, the user override and the pretty writer.
 // Model: no state; every function may run on any thread and reads the files and the environment anew.
-#include "platform/fd/unique_fd.hpp"
 #include "src/helpers/resource_helper.hpp"
+#include "platform/fd/unique_fd.hpp"
 
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -32,7 +32,7 @@ std::string os_error_text(int error)
 // A path whose status cannot be read counts as not existing.
 bool file_exists(const std::filesystem::path& path)
 {
-    struct stat status {};
+    struct stat status { };
     return ::stat(path.c_str(), &status) == 0;
 }
 
@@ -48,7 +48,7 @@ std::string too_large_text(std::optional<off_t> size)
 // refused as soon as it does.
 std::expected<std::string, std::string> read_text_file(const platform::fd::UniqueFd& file)
 {
-    struct stat status {};
+    struct stat status { };
     if (::fstat(file.get(), &status) != 0)
         return std::unexpected(os_error_text(errno));
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
@@ -82,13 +82,27 @@ void escape_json_string(std::string& out, std::string_view text)
     out.push_back('"');
     for (char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20)
                 out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -170,7 +184,7 @@ std::expected<platform::fd::UniqueFd, std::string> take_temporary_file(const std
         }
         if (!file.valid())
             return std::unexpected(os_error_text(errno));
-        struct stat held {};
+        struct stat held { };
         if (::fstat(file.get(), &held) != 0)
             return std::unexpected(os_error_text(errno));
         if (!S_ISREG(held.st_mode))
@@ -179,7 +193,7 @@ std::expected<platform::fd::UniqueFd, std::string> take_temporary_file(const std
             if (errno != EINTR)
                 return std::unexpected(os_error_text(errno));
         }
-        struct stat named {};
+        struct stat named { };
         if (::lstat(temporary.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
             if (::ftruncate(file.get(), 0) != 0)
                 return std::unexpected(os_error_text(errno));
@@ -295,7 +309,8 @@ ClientOptions merge_settings_file(const std::filesystem::path& path, ClientOptio
     return current;
 }
 
-ClientOptions load_client_options_from(const std::filesystem::path& resources, const std::optional<std::filesystem::path>& config_dir)
+ClientOptions load_client_options_from(
+    const std::filesystem::path& resources, const std::optional<std::filesystem::path>& config_dir)
 {
     ClientOptions options;
     for (auto name : { SETTINGS_FILE, DEVELOPMENT_SETTINGS_FILE, OVERRIDE_SETTINGS_FILE })
@@ -332,7 +347,8 @@ std::expected<void, std::string> write_settings_file(const std::filesystem::path
     std::optional<std::string> UpdateEndpointUri)
 {
     AppSettings settings;
-    settings.Client = ClientOptions { std::move(DerozOzazeApiUrl), std::move(AuthenticationApiUri), std::move(UpdateEndpointUri) };
+    settings.Client
+        = ClientOptions { std::move(DerozOzazeApiUrl), std::move(AuthenticationApiUri), std::move(UpdateEndpointUri) };
     auto bytes = serialize_app_settings(settings);
 
     // A link to the override is kept: its target is what gets replaced.
@@ -353,7 +369,7 @@ std::expected<void, std::string> write_settings_file(const std::filesystem::path
     auto discard = [&] { ::unlink(temporary.c_str()); };
 
     // Keep the permission bits a user gave the existing override.
-    struct stat old_status {};
+    struct stat old_status { };
     if (::stat(target.c_str(), &old_status) == 0 && S_ISREG(old_status.st_mode))
         (void)::fchmod(file->get(), old_status.st_mode & 07777);
 

@@ -55,9 +55,18 @@ struct AppSettings {
 };
 
 // How the reader's error texts name the records.
-[[nodiscard]] constexpr std::string_view expecting_app_settings() { return "struct AppSettings"; }
-[[nodiscard]] constexpr std::string_view expecting_client_options() { return "struct ClientOptions"; }
-[[nodiscard]] constexpr std::string_view expecting_logging_options() { return "struct LoggingOptions"; }
+[[nodiscard]] constexpr std::string_view expecting_app_settings()
+{
+    return "struct AppSettings";
+}
+[[nodiscard]] constexpr std::string_view expecting_client_options()
+{
+    return "struct ClientOptions";
+}
+[[nodiscard]] constexpr std::string_view expecting_logging_options()
+{
+    return "struct LoggingOptions";
+}
 
 // Unicode white space removed from both ends, then every U+FEFF removed wherever it stands. `text` is UTF-8.
 [[nodiscard]] std::string clean_settings_text(std::string_view text);
@@ -66,7 +75,8 @@ struct AppSettings {
 // may be given positionally as an array of all its members. Error texts end with the line and column in `json`.
 [[nodiscard]] std::expected<AppSettings, std::string> read_app_settings(std::string_view json);
 
-// A settings file's whole content: checked to be UTF-8, cleaned, then read. Positions in error texts count in `content`.
+// A settings file's whole content: checked to be UTF-8, cleaned, then read. Positions in error texts count in
+// `content`.
 [[nodiscard]] std::expected<AppSettings, std::string> parse_settings_text(std::string_view content);
 
 // The pretty layout of the settings files: two-blank indentation, no line feed after the last brace, absent members
@@ -81,13 +91,14 @@ struct AppSettings {
 
 // The three settings files of `resources`, then the user override in `config_dir` (when given), then the update
 // endpoint variable. Never fails.
-[[nodiscard]] ClientOptions load_client_options_from(const std::filesystem::path& resources,
-    const std::optional<std::filesystem::path>& config_dir);
+[[nodiscard]] ClientOptions load_client_options_from(
+    const std::filesystem::path& resources, const std::optional<std::filesystem::path>& config_dir);
 // As above with the resources directory and the application configuration directory (which it does not create).
 [[nodiscard]] ClientOptions load_client_options(const platform::shell::AppHandle& app);
 
 // The user override's path; creates the application configuration directory.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> user_settings_path(const platform::shell::AppHandle& app);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> user_settings_path(
+    const platform::shell::AppHandle& app);
 
 // Replaces the file at `path` by a settings file holding only the Client section with the given values. The new
 // content takes the old file's place in one step: a reader sees the old file or the new one, never a part of either.

@@ -14,14 +14,22 @@ Next JsonReader::peek()
     if (m_at >= m_text.size())
         return Next::End;
     switch (m_text[m_at]) {
-    case '{': return Next::Object;
-    case '[': return Next::Array;
-    case '"': return Next::String;
-    case 't': return Next::True;
-    case 'f': return Next::False;
-    case 'n': return Next::Null;
-    case '-': return Next::Number;
-    default: return (m_text[m_at] >= '0' && m_text[m_at] <= '9') ? Next::Number : Next::Invalid;
+    case '{':
+        return Next::Object;
+    case '[':
+        return Next::Array;
+    case '"':
+        return Next::String;
+    case 't':
+        return Next::True;
+    case 'f':
+        return Next::False;
+    case 'n':
+        return Next::Null;
+    case '-':
+        return Next::Number;
+    default:
+        return (m_text[m_at] >= '0' && m_text[m_at] <= '9') ? Next::Number : Next::Invalid;
     }
 }
 
@@ -250,13 +258,20 @@ Read<void> JsonReader::skip_key()
 Read<void> JsonReader::skip_scalar()
 {
     switch (peek()) {
-    case Next::String: return scan_string(nullptr);
-    case Next::Number: return number();
-    case Next::True: return literal("true");
-    case Next::False: return literal("false");
-    case Next::Null: return literal("null");
-    case Next::End: return std::unexpected(error("EOF while parsing a value"));
-    default: return std::unexpected(error("expected value"));
+    case Next::String:
+        return scan_string(nullptr);
+    case Next::Number:
+        return number();
+    case Next::True:
+        return literal("true");
+    case Next::False:
+        return literal("false");
+    case Next::Null:
+        return literal("null");
+    case Next::End:
+        return std::unexpected(error("EOF while parsing a value"));
+    default:
+        return std::unexpected(error("expected value"));
     }
 }
 
@@ -322,7 +337,8 @@ bool JsonReader::overflows_double(std::string_view lexeme)
     }
     auto mantissa = lexeme.substr(0, e);
     auto point = mantissa.find('.');
-    auto integer_digits = static_cast<long long>((point == std::string_view::npos ? mantissa.size() : point) - (mantissa[0] == '-' ? 1 : 0));
+    auto integer_digits = static_cast<long long>(
+        (point == std::string_view::npos ? mantissa.size() : point) - (mantissa[0] == '-' ? 1 : 0));
     auto first = mantissa.find_first_of("123456789");
     if (first == std::string_view::npos)
         return false;
@@ -401,16 +417,35 @@ Read<void> JsonReader::scan_string(std::string* out)
         char escape = m_text[m_at++];
         char simple = 0;
         switch (escape) {
-        case '"': simple = '"'; break;
-        case '\\': simple = '\\'; break;
-        case '/': simple = '/'; break;
-        case 'b': simple = '\b'; break;
-        case 'f': simple = '\f'; break;
-        case 'n': simple = '\n'; break;
-        case 'r': simple = '\r'; break;
-        case 't': simple = '\t'; break;
-        case 'u': break;
-        default: --m_at; return std::unexpected(error("invalid escape"));
+        case '"':
+            simple = '"';
+            break;
+        case '\\':
+            simple = '\\';
+            break;
+        case '/':
+            simple = '/';
+            break;
+        case 'b':
+            simple = '\b';
+            break;
+        case 'f':
+            simple = '\f';
+            break;
+        case 'n':
+            simple = '\n';
+            break;
+        case 'r':
+            simple = '\r';
+            break;
+        case 't':
+            simple = '\t';
+            break;
+        case 'u':
+            break;
+        default:
+            --m_at;
+            return std::unexpected(error("invalid escape"));
         }
         if (simple) {
             if (out)

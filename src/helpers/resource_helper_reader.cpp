@@ -31,8 +31,8 @@ using json::ReadError;
 
 bool is_white_space(char32_t c)
 {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes the well-formed UTF-8 sequence at `text[at]`; returns the code point and its length.
@@ -46,15 +46,17 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at
         return { char32_t(b0 & 0x1F) << 6 | (byte(1) & 0x3F), 2 };
     if (b0 < 0xF0)
         return { char32_t(b0 & 0x0F) << 12 | char32_t(byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3 };
-    return { char32_t(b0 & 0x07) << 18 | char32_t(byte(1) & 0x3F) << 12 | char32_t(byte(2) & 0x3F) << 6 | (byte(3) & 0x3F), 4 };
+    return {
+        char32_t(b0 & 0x07) << 18 | char32_t(byte(1) & 0x3F) << 12 | char32_t(byte(2) & 0x3F) << 6 | (byte(3) & 0x3F), 4
+    };
 }
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 struct CleanedText {
     std::string text;
-    std::size_t leading = 0;              // bytes trimmed from the front
-    std::vector<std::size_t> removed_at;  // offsets in `text` where a byte-order mark was taken out
+    std::size_t leading = 0; // bytes trimmed from the front
+    std::vector<std::size_t> removed_at; // offsets in `text` where a byte-order mark was taken out
 };
 
 CleanedText clean(std::string_view text)
@@ -147,10 +149,12 @@ Read<void> read_record(JsonReader& reader, std::string_view expecting, std::span
         if (!done)
             return done;
         if (count < members.size())
-            return std::unexpected(reader.error_at(start, fmt::format("invalid length {}, expected {} with {} element{}", count,
-                expecting, members.size(), members.size() == 1 ? "" : "s")));
+            return std::unexpected(reader.error_at(start,
+                fmt::format("invalid length {}, expected {} with {} element{}", count, expecting, members.size(),
+                    members.size() == 1 ? "" : "s")));
         if (count > members.size())
-            return std::unexpected(reader.error_at(start, fmt::format("invalid length {}, expected fewer elements in array", count)));
+            return std::unexpected(
+                reader.error_at(start, fmt::format("invalid length {}, expected fewer elements in array", count)));
         return {};
     }
     default:
@@ -197,14 +201,16 @@ Read<std::map<std::string, std::string>> read_log_levels(JsonReader& reader)
     return levels;
 }
 
-constexpr std::array<std::string_view, 3> CLIENT_OPTIONS_MEMBERS { "DerozOzazeApiUrl", "AuthenticationApiUri", "UpdateEndpointUri" };
+constexpr std::array<std::string_view, 3> CLIENT_OPTIONS_MEMBERS { "DerozOzazeApiUrl", "AuthenticationApiUri",
+    "UpdateEndpointUri" };
 constexpr std::array<std::string_view, 1> LOGGING_OPTIONS_MEMBERS { "LogLevel" };
 constexpr std::array<std::string_view, 3> APP_SETTINGS_MEMBERS { "Client", "AllowedHosts", "Logging" };
 
 Read<ClientOptions> read_client_options(JsonReader& reader)
 {
     ClientOptions options;
-    std::optional<std::string>* slots[] = { &options.DerozOzazeApiUrl, &options.AuthenticationApiUri, &options.UpdateEndpointUri };
+    std::optional<std::string>* slots[]
+        = { &options.DerozOzazeApiUrl, &options.AuthenticationApiUri, &options.UpdateEndpointUri };
     auto done
         = read_record(reader, expecting_client_options(), CLIENT_OPTIONS_MEMBERS, [&](std::size_t index) -> Read<void> {
               auto text = read_nullable(reader, read_text);
@@ -238,31 +244,32 @@ Read<AppSettings> read_app_settings_document(std::string_view json)
 {
     JsonReader reader(json);
     AppSettings settings;
-    auto done = read_record(reader, expecting_app_settings(), APP_SETTINGS_MEMBERS, [&](std::size_t index) -> Read<void> {
-        switch (index) {
-        case 0: {
-            auto client = read_nullable(reader, read_client_options);
-            if (!client)
-                return std::unexpected(client.error());
-            settings.Client = std::move(*client);
-            return {};
-        }
-        case 1: {
-            auto hosts = read_nullable(reader, read_text);
-            if (!hosts)
-                return std::unexpected(hosts.error());
-            settings.AllowedHosts = std::move(*hosts);
-            return {};
-        }
-        default: {
-            auto logging = read_nullable(reader, read_logging_options);
-            if (!logging)
-                return std::unexpected(logging.error());
-            settings.Logging = std::move(*logging);
-            return {};
-        }
-        }
-    });
+    auto done
+        = read_record(reader, expecting_app_settings(), APP_SETTINGS_MEMBERS, [&](std::size_t index) -> Read<void> {
+              switch (index) {
+              case 0: {
+                  auto client = read_nullable(reader, read_client_options);
+                  if (!client)
+                      return std::unexpected(client.error());
+                  settings.Client = std::move(*client);
+                  return {};
+              }
+              case 1: {
+                  auto hosts = read_nullable(reader, read_text);
+                  if (!hosts)
+                      return std::unexpected(hosts.error());
+                  settings.AllowedHosts = std::move(*hosts);
+                  return {};
+              }
+              default: {
+                  auto logging = read_nullable(reader, read_logging_options);
+                  if (!logging)
+                      return std::unexpected(logging.error());
+                  settings.Logging = std::move(*logging);
+                  return {};
+              }
+              }
+          });
     if (!done)
         return std::unexpected(done.error());
     if (auto end = reader.finish(); !end)
@@ -281,7 +288,8 @@ std::expected<AppSettings, std::string> read_app_settings(std::string_view json)
 {
     auto settings = read_app_settings_document(json);
     if (!settings)
-        return std::unexpected(fmt::format("{} at {}", settings.error().message, position_text(json, settings.error().offset)));
+        return std::unexpected(
+            fmt::format("{} at {}", settings.error().message, position_text(json, settings.error().offset)));
     return std::move(*settings);
 }
 

@@ -6,11 +6,11 @@
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "src/helpers/backend_endpoint.hpp"
 #include "src/helpers/launch_at_login.hpp"
 #include "src/helpers/resource_helper.hpp"
 #include "src/models/auth_state.hpp"
 #include "src/models/quit_state.hpp"
-#include "src/helpers/backend_endpoint.hpp"
 
 namespace bravik_print_helper::helpers::tray_helper {
 
@@ -121,7 +121,8 @@ void tray_login_task(AppHandle app)
         return;
     }
     auto body = http::http_response_text(*result);
-    LOG.info("Login request failed, with status: {}; Error: {}; Falling back to window", http::http_status_text(result->status),
+    LOG.info("Login request failed, with status: {}; Error: {}; Falling back to window",
+        http::http_status_text(result->status),
         body ? *body : fmt::format("<the body could not be read: {}>", http::http_error_text(body.error())));
     show_or_create_window(std::move(app), "log_in", "/failed-auto-login", "Bravik Print Helper Log in", 800, 600);
 }
@@ -154,7 +155,8 @@ void tray_logout_task(AppHandle app)
 
 void open_developer_menu_task(AppHandle app)
 {
-    show_or_create_window(std::move(app), "development_menu", "/development-menu", "Bravik Print Helper Developer Menu", 800, 500);
+    show_or_create_window(
+        std::move(app), "development_menu", "/development-menu", "Bravik Print Helper Developer Menu", 800, 500);
 }
 
 void open_main_window_task(AppHandle app)

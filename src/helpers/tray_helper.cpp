@@ -1,9 +1,9 @@
 #include "src/helpers/tray_helper.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 #include "src/helpers/launch_at_login.hpp"
 #include "src/helpers/resource_helper.hpp"
-#include "platform/text/utf8.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -31,8 +31,16 @@ public:
         else
             m_items.push_back(std::move(*item));
     }
-    void item(const char* id, const char* text, bool enabled = true) { if (!m_error) add(create_menu_item(m_app, id, text, enabled)); }
-    void separator() { if (!m_error) add(create_menu_separator(m_app)); }
+    void item(const char* id, const char* text, bool enabled = true)
+    {
+        if (!m_error)
+            add(create_menu_item(m_app, id, text, enabled));
+    }
+    void separator()
+    {
+        if (!m_error)
+            add(create_menu_separator(m_app));
+    }
 
     std::expected<Menu, std::string> finish()
     {
@@ -84,7 +92,8 @@ MenuItem update_menu_item_builder()
     return MenuItem { MenuItem::Kind::Plain, "update", "Update available", true, false };
 }
 
-std::expected<Menu, std::string> build_tray_menu(const AppHandle& app, bool logged_in, bool offline, bool update_available)
+std::expected<Menu, std::string> build_tray_menu(
+    const AppHandle& app, bool logged_in, bool offline, bool update_available)
 {
     MenuAssembly menu(app);
     menu.item("status", offline ? "Offline" : logged_in ? "Connected" : "Not Connected", false);
@@ -116,7 +125,8 @@ Image fallback_tray_icon()
 
 Image load_tray_icon(bool disconnected)
 {
-    auto path = resource_helper::resources_dir() / "images" / (disconnected ? "disconnected-macos.png" : "connected-macos.png");
+    auto path = resource_helper::resources_dir() / "images"
+        / (disconnected ? "disconnected-macos.png" : "connected-macos.png");
     auto bytes = read_whole_file(path);
     std::expected<Image, std::string> image = bytes ? decode_icon_bytes(*bytes) : std::unexpected(bytes.error());
     if (image)

@@ -17,9 +17,10 @@ inline constexpr const char* DEVELOPMENT_MODE_VARIABLE = "TAURI_BRAVIK_DEVELOPME
 // Set when the variable exists and its value is valid UTF-8 (the empty value included). Read anew at every call.
 [[nodiscard]] bool development_mode_enabled();
 
-[[nodiscard]] std::expected<platform::shell::Menu, std::string> build_initial_tray_menu(const platform::shell::AppHandle& app);
-[[nodiscard]] std::expected<platform::shell::Menu, std::string> build_tray_menu(const platform::shell::AppHandle& app,
-    bool logged_in, bool offline, bool update_available);
+[[nodiscard]] std::expected<platform::shell::Menu, std::string> build_initial_tray_menu(
+    const platform::shell::AppHandle& app);
+[[nodiscard]] std::expected<platform::shell::Menu, std::string> build_tray_menu(
+    const platform::shell::AppHandle& app, bool logged_in, bool offline, bool update_available);
 [[nodiscard]] platform::shell::MenuItem update_menu_item_builder();
 
 // The disconnected or the connected image from the resources directory; a transparent 16 x 16 image when the file
@@ -50,7 +51,8 @@ namespace bravik_print_helper::helpers::tray_helper {
 void show_or_create_window(platform::shell::AppHandle app, const std::string& label, const std::string& route,
     const std::string& title, double width, double height);
 // The main window's title for a `DerozOzazeApiUrl` value: the environment word unless it is the production one.
-[[nodiscard]] std::string main_window_title(const std::optional<std::string>& deroz_ozaze_api_url, std::string_view production_label);
+[[nodiscard]] std::string main_window_title(
+    const std::optional<std::string>& deroz_ozaze_api_url, std::string_view production_label);
 void open_main_window(platform::shell::AppHandle app);
 
 // The tray's click handler (main thread) and the tasks it starts.

@@ -44,7 +44,8 @@ std::expected<platform::updater::Updater, UpdaterError> build_updater(const plat
 
     auto settings = platform::updater::updater_service_settings(app);
     if (!settings)
-        return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidEndpoint, "the updater service is not registered" });
+        return std::unexpected(
+            UpdaterError { UpdaterErrorKind::InvalidEndpoint, "the updater service is not registered" });
     auto builder = platform::updater::create_updater_builder(*settings);
     if (override_url) {
         if (auto replaced = platform::updater::set_update_endpoints(builder, { override_url->text }); !replaced)
@@ -60,7 +61,8 @@ void check_updates_and_refresh_tray(platform::shell::AppHandle app)
     // A built updater implies registered settings: both come from the same managed state.
     if (auto updater = build_updater(app); !updater) {
         CHECK_LOG.debug("Failed to build updater: {}", platform::updater::updater_error_text(updater.error()));
-    } else if (auto release = platform::updater::check_for_update(*updater, platform::updater::updater_service_settings(app)->current_version);
+    } else if (auto release = platform::updater::check_for_update(
+                   *updater, platform::updater::updater_service_settings(app)->current_version);
                !release) {
         CHECK_LOG.info("Update check failed: {}", platform::updater::updater_error_text(release.error()));
     } else {

@@ -30,10 +30,14 @@ std::string format_local_time(const char* pattern)
 ModeLevels levels_for_mode(int mode)
 {
     switch (mode) {
-    case 0: return { Level::Info, Level::Warn };
-    case 1: return { Level::Debug, Level::Info };
-    case 2: return { Level::Debug, std::nullopt };
-    default: return { Level::Trace, std::nullopt };
+    case 0:
+        return { Level::Info, Level::Warn };
+    case 1:
+        return { Level::Debug, Level::Info };
+    case 2:
+        return { Level::Debug, std::nullopt };
+    default:
+        return { Level::Trace, std::nullopt };
     }
 }
 
@@ -88,8 +92,8 @@ std::expected<void, ConfigureError> configure_logger(LogLevelMode mode, const st
     return {};
 }
 
-std::expected<void, std::string> logging_plugin_setup(const platform::shell::AppHandle& app,
-    const std::vector<EarlyRecord>& early_records)
+std::expected<void, std::string> logging_plugin_setup(
+    const platform::shell::AppHandle& app, const std::vector<EarlyRecord>& early_records)
 {
     auto log_dir = platform::shell::resolve_app_log_dir(app);
     if (!log_dir)
@@ -107,7 +111,8 @@ std::expected<void, std::string> logging_plugin_setup(const platform::shell::App
     // Both end start-up through the failed setup, with the fixed message first.
     if (!configured) {
         if (configured.error().kind == ConfigureError::Kind::CreateLogFile)
-            return std::unexpected(fmt::format("Error encountered while creating log file!: {}", configured.error().message));
+            return std::unexpected(
+                fmt::format("Error encountered while creating log file!: {}", configured.error().message));
         return std::unexpected(fmt::format("Failed to initialize logging. :(: {}", configured.error().message));
     }
     LOG.info("[INFO] output enabled.");
@@ -120,8 +125,8 @@ std::expected<void, std::string> logging_plugin_setup(const platform::shell::App
 
 platform::shell::Plugin logging_plugin_init(std::vector<EarlyRecord> early_records)
 {
-    return platform::shell::define_plugin("bravik_logging_plugin",
-        [early_records = std::move(early_records)](const platform::shell::AppHandle& app) {
+    return platform::shell::define_plugin(
+        "bravik_logging_plugin", [early_records = std::move(early_records)](const platform::shell::AppHandle& app) {
             return logging_plugin_setup(app, early_records);
         });
 }

@@ -44,7 +44,7 @@ struct EarlyRecord {
 };
 
 [[nodiscard]] platform::shell::Plugin logging_plugin_init(std::vector<EarlyRecord> early_records = {});
-[[nodiscard]] std::expected<void, std::string> logging_plugin_setup(const platform::shell::AppHandle& app,
-    const std::vector<EarlyRecord>& early_records = {});
+[[nodiscard]] std::expected<void, std::string> logging_plugin_setup(
+    const platform::shell::AppHandle& app, const std::vector<EarlyRecord>& early_records = {});
 
 }

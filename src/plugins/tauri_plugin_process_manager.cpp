@@ -48,10 +48,14 @@ struct Overloaded : Ts... {
 std::string_view tray_state_name(TrayState state)
 {
     switch (state) {
-    case TrayState::LoggedIn: return "LoggedIn";
-    case TrayState::LoggedOut: return "LoggedOut";
-    case TrayState::CheckForUpdate: return "CheckForUpdate";
-    case TrayState::Offline: return "Offline";
+    case TrayState::LoggedIn:
+        return "LoggedIn";
+    case TrayState::LoggedOut:
+        return "LoggedOut";
+    case TrayState::CheckForUpdate:
+        return "CheckForUpdate";
+    case TrayState::Offline:
+        return "Offline";
     }
     return "CheckForUpdate";
 }
@@ -85,15 +89,26 @@ std::string serialize_tray_state(TrayState state)
     return fmt::format("\"{}\"", tray_state_name(state));
 }
 
-void apply_tray_state(TrayState state, models::auth_state::AuthenticationState& auth, const platform::shell::AppHandle& app)
+void apply_tray_state(
+    TrayState state, models::auth_state::AuthenticationState& auth, const platform::shell::AppHandle& app)
 {
     // The refresh reads the flags again when it runs, so a later state that overtakes this one is what shows.
     auth.with_lock([&](models::auth_state::AuthFlags& f) {
         switch (state) {
-        case TrayState::LoggedIn: f.logged_in = true; f.offline = false; break;
-        case TrayState::LoggedOut: f.logged_in = false; f.offline = false; break;
-        case TrayState::Offline: f.logged_in = true; f.offline = true; break;
-        case TrayState::CheckForUpdate: break;
+        case TrayState::LoggedIn:
+            f.logged_in = true;
+            f.offline = false;
+            break;
+        case TrayState::LoggedOut:
+            f.logged_in = false;
+            f.offline = false;
+            break;
+        case TrayState::Offline:
+            f.logged_in = true;
+            f.offline = true;
+            break;
+        case TrayState::CheckForUpdate:
+            break;
         }
     });
     if (state != TrayState::CheckForUpdate)
@@ -113,14 +128,15 @@ std::string backend_url(std::uint16_t port, std::string_view path)
 
 platform::shell::Plugin process_manager_plugin(std::string program_name, SupervisionOptions options)
 {
-    return platform::shell::define_plugin(std::string(PLUGIN_NAME),
-        [program_name = std::move(program_name), options = std::move(options)](const platform::shell::AppHandle& app) {
-            return process_manager_setup(program_name, app, options);
-        },
+    return platform::shell::define_plugin(
+        std::string(PLUGIN_NAME),
+        [program_name = std::move(program_name), options = std::move(options)](
+            const platform::shell::AppHandle& app) { return process_manager_setup(program_name, app, options); },
         keep_alive_on_exit_request);
 }
 
-std::expected<std::map<std::string, std::string>, std::string> backend_environment(const platform::shell::AppHandle& app)
+std::expected<std::map<std::string, std::string>, std::string> backend_environment(
+    const platform::shell::AppHandle& app)
 {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -170,8 +186,8 @@ void stop_stale_backend(std::uint16_t port, std::chrono::milliseconds time_limit
         LOG.error("This should never happen");
 }
 
-std::expected<void, std::string> process_manager_setup(const std::string& program_name,
-    const platform::shell::AppHandle& app, const SupervisionOptions& options)
+std::expected<void, std::string> process_manager_setup(
+    const std::string& program_name, const platform::shell::AppHandle& app, const SupervisionOptions& options)
 {
     auto environment = backend_environment(app);
     if (!environment)
@@ -193,9 +209,8 @@ std::expected<void, std::string> process_manager_setup(const std::string& progra
         [app = platform::shell::clone_app_handle(app), events, hook = options.check_updates_and_refresh_tray] {
             backend_output_listener_task(app, std::move(*events), hook);
         });
-    platform::runtime::spawn_async_task([app = platform::shell::clone_app_handle(app), options] {
-        backend_health_monitor_task(app, options);
-    });
+    platform::runtime::spawn_async_task(
+        [app = platform::shell::clone_app_handle(app), options] { backend_health_monitor_task(app, options); });
     // The child handle goes out of scope here: its standard input is already closed and the service reaps it.
     return {};
 }
@@ -203,7 +218,8 @@ std::expected<void, std::string> process_manager_setup(const std::string& progra
 namespace {
 
 void handle_stdout_line(const std::string& line, models::auth_state::AuthenticationState* auth,
-    const platform::shell::AppHandle& app, const UpdateCheckHook& check_updates, platform::runtime::CoalescedTask& update_checks)
+    const platform::shell::AppHandle& app, const UpdateCheckHook& check_updates,
+    platform::runtime::CoalescedTask& update_checks)
 {
     auto state = parse_tray_state_line(line);
     if (!state) {
@@ -212,7 +228,8 @@ void handle_stdout_line(const std::string& line, models::auth_state::Authenticat
     }
     if (auth)
         apply_tray_state(*state, *auth, app);
-    platform::shell::emit_event_to_all_windows(app, TRAY_STATE_EVENT, nlohmann::json(std::string(tray_state_name(*state))));
+    platform::shell::emit_event_to_all_windows(
+        app, TRAY_STATE_EVENT, nlohmann::json(std::string(tray_state_name(*state))));
     // A check reads the settings and asks the server when it starts, so one owed check covers every line before it.
     if (check_updates)
         update_checks.request([app = platform::shell::clone_app_handle(app), check_updates] { check_updates(app); });
@@ -235,11 +252,12 @@ void backend_output_listener_task(platform::shell::AppHandle app, platform::side
         try {
             std::visit(Overloaded {
                            [&](const platform::sidecar::Stdout& out) {
-                               handle_stdout_line(platform::text::decode_utf8_lossy(out.bytes), auth.get(), app, check_updates_and_refresh_tray,
-                                   update_checks);
+                               handle_stdout_line(platform::text::decode_utf8_lossy(out.bytes), auth.get(), app,
+                                   check_updates_and_refresh_tray, update_checks);
                            },
                            [&](const platform::sidecar::Stderr& err) {
-                               write_standard_output(fmt::format("Stderr: {}\n", platform::text::decode_utf8_lossy(err.bytes)));
+                               write_standard_output(
+                                   fmt::format("Stderr: {}\n", platform::text::decode_utf8_lossy(err.bytes)));
                            },
                            [&](const platform::sidecar::Error& error) {
                                write_standard_output(fmt::format("Error: {}\n", error.message));

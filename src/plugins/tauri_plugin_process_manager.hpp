@@ -65,7 +65,8 @@ struct SupervisionOptions {
 
 // Sets the flags of `auth` (the application's managed state) and, unless the state is `CheckForUpdate`, asks for a
 // tray refresh without waiting for it.
-void apply_tray_state(TrayState state, models::auth_state::AuthenticationState& auth, const platform::shell::AppHandle& app);
+void apply_tray_state(
+    TrayState state, models::auth_state::AuthenticationState& auth, const platform::shell::AppHandle& app);
 
 // The tray refresh that state lines ask for; it lives in helpers, where the update check uses it too.
 using helpers::tray_refresh::refresh_tray;
@@ -83,11 +84,12 @@ void keep_alive_on_exit_request(const platform::shell::AppHandle& app, platform:
 
 // Builds the backend's environment, asks a stale backend to shut down, starts `program_name` from the executable's
 // directory and the two supervising tasks. An error text starts with the fixed message of the failure.
-[[nodiscard]] std::expected<void, std::string> process_manager_setup(const std::string& program_name,
-    const platform::shell::AppHandle& app, const SupervisionOptions& options = {});
+[[nodiscard]] std::expected<void, std::string> process_manager_setup(
+    const std::string& program_name, const platform::shell::AppHandle& app, const SupervisionOptions& options = {});
 
 // RES_DIR, APP_DIR, BIN_DIR, LOG_DIR and APP_VER.
-[[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> backend_environment(const platform::shell::AppHandle& app);
+[[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> backend_environment(
+    const platform::shell::AppHandle& app);
 
 // POST /shutdown, blocking for at most `time_limit`. The backend ends without answering, so no answer is the good case.
 void stop_stale_backend(std::uint16_t port, std::chrono::milliseconds time_limit);

@@ -63,7 +63,8 @@ void backend_health_monitor_task(platform::shell::AppHandle app, SupervisionOpti
     for (;;) {
         if (stop.stop_requested())
             return;
-        bool offline = auth && auth->with_lock([](const models::auth_state::AuthFlags& flags) { return flags.offline; });
+        bool offline
+            = auth && auth->with_lock([](const models::auth_state::AuthFlags& flags) { return flags.offline; });
         if (offline) {
             LOG.info("Offline, trying to reconnect...");
             (void)reconnect_client.post_empty_body(reconnect_url);

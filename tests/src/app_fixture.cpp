@@ -19,7 +19,8 @@ void AppFixture::SetUp()
     auto dir = resources();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::filesystem::copy(std::filesystem::path(BPH_SOURCE_DIR) / "packaging/Resources", dir, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(
+        std::filesystem::path(BPH_SOURCE_DIR) / "packaging/Resources", dir, std::filesystem::copy_options::recursive);
 }
 
 void AppFixture::TearDown()

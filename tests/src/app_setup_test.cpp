@@ -1,9 +1,9 @@
 #include "platform/log/capture.hpp"
 #include "src/app.hpp"
+#include "src/helpers/backend_endpoint.hpp"
 #include "src/helpers/launch_at_login.hpp"
 #include "src/helpers/tray_helper.hpp"
 #include "src/plugins/tauri_plugin_process_manager.hpp"
-#include "src/helpers/backend_endpoint.hpp"
 #include "tests/src/app_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,10 @@ enum class Service { Enabled, Disabled, Failing };
 
 class AppSetup : public test_support::AppFixture {
 protected:
-    std::filesystem::path config_dir() const { return std::filesystem::path(home().path()) / ".config/test.bravik.helper"; }
+    std::filesystem::path config_dir() const
+    {
+        return std::filesystem::path(home().path()) / ".config/test.bravik.helper";
+    }
 
     int count(Level level, std::string_view prefix)
     {
@@ -47,8 +50,8 @@ TEST_F(AppSetup, FirstRunTable)
                 cases.push_back({ a, b, s });
 
     for (auto const& c : cases) {
-        SCOPED_TRACE(testing::Message() << "autolaunch.prefs=" << c.autolaunch_marker << " bravik.prefs=" << c.first_login_marker
-                                        << " service=" << static_cast<int>(c.service));
+        SCOPED_TRACE(testing::Message() << "autolaunch.prefs=" << c.autolaunch_marker << " bravik.prefs="
+                                        << c.first_login_marker << " service=" << static_cast<int>(c.service));
         TearDown();
         SetUp();
         std::filesystem::create_directories(config_dir());
@@ -61,13 +64,13 @@ TEST_F(AppSetup, FirstRunTable)
             std::ofstream(autostart) << "a file where the directory belongs";
 
         auto builder = platform::shell::create_app_builder();
-        builder.register_managed_state(std::make_shared<helpers::backend_endpoint::BackendEndpoint>("http://127.0.0.1:1"));
+        builder.register_managed_state(
+            std::make_shared<helpers::backend_endpoint::BackendEndpoint>("http://127.0.0.1:1"));
         builder.set_setup_hook(app_setup);
         if (c.service == Service::Enabled) {
             // Enabled before start-up by a plugin setup, which runs before the hook.
-            builder.register_plugin(platform::shell::define_plugin("pre-enable", [](const platform::shell::AppHandle& app) {
-                return helpers::launch_at_login::enable(app);
-            }));
+            builder.register_plugin(platform::shell::define_plugin("pre-enable",
+                [](const platform::shell::AppHandle& app) { return helpers::launch_at_login::enable(app); }));
         }
         auto app = start(std::move(builder));
         ASSERT_TRUE(running().headless().drain());
@@ -82,7 +85,8 @@ TEST_F(AppSetup, FirstRunTable)
         EXPECT_EQ(count(Level::Info, "AutoLaunch enabled on first run"), asked && c.service == Service::Disabled);
         EXPECT_EQ(count(Level::Error, "Failed to enable auto launch: "), asked && c.service == Service::Failing);
         if (c.service == Service::Disabled) {
-            EXPECT_EQ(helpers::launch_at_login::is_enabled(app).value_or(false), asked) << "a user who switched it off keeps it off";
+            EXPECT_EQ(helpers::launch_at_login::is_enabled(app).value_or(false), asked)
+                << "a user who switched it off keeps it off";
         }
 
         bool window = !c.first_login_marker;
@@ -98,7 +102,8 @@ TEST_F(AppSetup, UncreatableMarkerIsLoggedAndTriedAgainNextStart)
 {
     std::filesystem::create_directories(config_dir());
     // A dangling symbolic link whose target directory is missing: opening it for creation fails even as root.
-    std::filesystem::create_directory_symlink(std::filesystem::path(home().path()) / "missing/dir/x", config_dir() / "autolaunch.prefs");
+    std::filesystem::create_directory_symlink(
+        std::filesystem::path(home().path()) / "missing/dir/x", config_dir() / "autolaunch.prefs");
     auto builder = platform::shell::create_app_builder();
     builder.set_setup_hook(app_setup);
     start(std::move(builder));
@@ -124,7 +129,8 @@ TEST_F(AppSetup, LastWindowClosingReturnsToAccessoryAndKeepsRunning)
     running().headless().close_window("main");
     ASSERT_TRUE(running().headless().drain() && running().headless().drain());
     EXPECT_EQ(running().headless().last_activation_policy(), ActivationPolicy::Accessory);
-    EXPECT_FALSE(running().wait_for_exit(std::chrono::milliseconds(100)).has_value()) << "the codeless exit request is refused";
+    EXPECT_FALSE(running().wait_for_exit(std::chrono::milliseconds(100)).has_value())
+        << "the codeless exit request is refused";
     platform::shell::exit_application(app, 0);
     auto result = running().wait_for_exit();
     ASSERT_TRUE(result && result->has_value());

@@ -39,14 +39,15 @@ protected:
     bravik_print_helper::plugins::tauri_plugin_process_manager::SupervisionOptions options();
 
     // Runs the application; `started()` of the result tells whether start-up succeeded.
-    RunningApp& launch(std::vector<platform::shell::Plugin> plugins,
-        platform::shell::ShellConfig config = test_shell_config());
+    RunningApp& launch(
+        std::vector<platform::shell::Plugin> plugins, platform::shell::ShellConfig config = test_shell_config());
     RunningApp& app() { return *m_app; }
 
     // Hex of raw bytes, as the stand-in backend takes them in CHILD_STDOUT_HEX / CHILD_STDERR_HEX.
     [[nodiscard]] static std::string hex(std::string_view bytes);
     // Starts the stand-in backend with `variables` added to its environment.
-    [[nodiscard]] static platform::sidecar::SpawnedSidecar spawn_backend(const std::map<std::string, std::string>& variables);
+    [[nodiscard]] static platform::sidecar::SpawnedSidecar spawn_backend(
+        const std::map<std::string, std::string>& variables);
 
     [[nodiscard]] static std::vector<platform::log::CapturedRecord> records_of_this_module();
 

@@ -166,7 +166,10 @@ TEST_F(HealthMonitor, AnswersOutside2xxAreRepeatedAtOnceUntilOneSucceeds)
 TEST_F(HealthMonitor, WhileOfflineItReconnectsAfterEveryPauseUntilTheFlagClears)
 {
     FakeBackend backend({ 200 });
-    auth->with_lock([](models::auth_state::AuthFlags& flags) { flags.offline = true; flags.logged_in = true; });
+    auth->with_lock([](models::auth_state::AuthFlags& flags) {
+        flags.offline = true;
+        flags.logged_in = true;
+    });
     const auto interval = std::chrono::milliseconds(300);
     auto options = SupervisionOptions {};
     options.backend_port = backend.port();
@@ -194,5 +197,6 @@ TEST_F(HealthMonitor, WhileOfflineItReconnectsAfterEveryPauseUntilTheFlagClears)
     auto offline_records = std::count(all.begin(), all.end(), "Offline, trying to reconnect...");
     EXPECT_EQ(offline_records, std::ptrdiff_t(reconnects.size() - 1));
     EXPECT_EQ(std::count(all.begin(), all.end(), "Attempting to reconnect..."), 1);
-    EXPECT_EQ(auth->snapshot(), (models::auth_state::AuthFlags { true, false, false })) << "the monitor never writes the flags";
+    EXPECT_EQ(auth->snapshot(), (models::auth_state::AuthFlags { true, false, false }))
+        << "the monitor never writes the flags";
 }

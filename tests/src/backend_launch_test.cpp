@@ -94,7 +94,8 @@ TEST_F(BackendLaunch, SetupFailuresStopTheStartUpWithTheirMessageAndNoStatusItem
         bool shutdown_requested;
     } cases[] = {
         { "missing executable", "no-such-backend", {}, "1.2.3", "Failed to spawn sidecar: ", true },
-        { "config dir", BACKEND_PROGRAM_NAME, { { "XDG_CONFIG_HOME", bad } }, "1.2.3", "failed to get app_config_dir", false },
+        { "config dir", BACKEND_PROGRAM_NAME, { { "XDG_CONFIG_HOME", bad } }, "1.2.3", "failed to get app_config_dir",
+            false },
         { "log dir", BACKEND_PROGRAM_NAME, { { "XDG_STATE_HOME", bad } }, "1.2.3", "failed to get app_log_dir", false },
         { "version", BACKEND_PROGRAM_NAME, {}, "three", "failed to read the application version: ", false },
     };
@@ -161,7 +162,8 @@ TEST_F(BackendLaunch, StaleBackendShutdownAgainstRealServers)
 {
     auto answering = [](int status) {
         return std::make_unique<test_support::LoopbackServer>([status](httplib::Server& server) {
-            server.Post("/shutdown", [status](const httplib::Request&, httplib::Response& response) { response.status = status; });
+            server.Post("/shutdown",
+                [status](const httplib::Request&, httplib::Response& response) { response.status = status; });
         });
     };
     using Mode = test_support::RawLoopbackServer::Mode;
@@ -174,9 +176,24 @@ TEST_F(BackendLaunch, StaleBackendShutdownAgainstRealServers)
     std::unique_ptr<test_support::LoopbackServer> http;
     Case cases[] = {
         { "nothing listens", [] { return test_support::unused_loopback_port(); }, Level::Info },
-        { "closes without answering", [&] { raw = std::make_unique<test_support::RawLoopbackServer>(Mode::CloseAfterRequest); return raw->port(); }, Level::Info },
-        { "answers 500", [&] { http = answering(500); return http->port(); }, Level::Error },
-        { "answers 204", [&] { http = answering(204); return http->port(); }, Level::Error },
+        { "closes without answering",
+            [&] {
+                raw = std::make_unique<test_support::RawLoopbackServer>(Mode::CloseAfterRequest);
+                return raw->port();
+            },
+            Level::Info },
+        { "answers 500",
+            [&] {
+                http = answering(500);
+                return http->port();
+            },
+            Level::Error },
+        { "answers 204",
+            [&] {
+                http = answering(204);
+                return http->port();
+            },
+            Level::Error },
     };
     for (auto const& c : cases) {
         auto port = c.serve();
@@ -189,7 +206,8 @@ TEST_F(BackendLaunch, StaleBackendShutdownAgainstRealServers)
         if (c.level == Level::Error) {
             EXPECT_EQ(message, "This should never happen") << c.what;
         } else {
-            EXPECT_TRUE(message.starts_with("Backend shutdown successful!: ") && message.size() > 31) << c.what << ": " << message;
+            EXPECT_TRUE(message.starts_with("Backend shutdown successful!: ") && message.size() > 31)
+                << c.what << ": " << message;
         }
     }
     ASSERT_TRUE(raw);

@@ -18,8 +18,8 @@
 
 using namespace bravik_print_helper;
 using namespace bravik_print_helper::plugins::tauri_plugin_process_manager;
-using platform::log::Level;
 using models::auth_state::AuthFlags;
+using platform::log::Level;
 
 namespace {
 
@@ -42,7 +42,8 @@ protected:
             backend_variables["CHILD_AWAIT_FILE"] = go.string();
         auto spawned = spawn_backend(backend_variables);
         std::thread listener([&] {
-            backend_output_listener_task(platform::shell::clone_app_handle(app().app()), std::move(spawned.events), hook);
+            backend_output_listener_task(
+                platform::shell::clone_app_handle(app().app()), std::move(spawned.events), hook);
         });
         if (while_running) {
             while_running();
@@ -117,21 +118,24 @@ TEST_F(BackendListener, StateLinesSetTheFlagsRefreshTheTrayAndReachListenersInOr
     auto connected = helpers::tray_helper::load_tray_icon(false);
     int refreshes = 0;
     testing::internal::CaptureStdout();
-    listen({ { "CHILD_STDOUT_HEX", hex(bytes) } }, [&](const platform::shell::AppHandle& app) {
-        EXPECT_TRUE(static_cast<bool>(app));
-        ++update_checks;
-    }, [&] {
-        EXPECT_TRUE(test_support::eventually([&] {
-            std::lock_guard lock(mutex);
-            return seen.size() == steps.size() - 1;
-        }));
-        EXPECT_TRUE(test_support::eventually([&] {
-            auto tray = app().headless().tray(helpers::tray_helper::TRAY_ID);
-            return status_text() == "Connected" && tray->icon == connected;
-        })) << status_text();
-        refreshes = app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements;
-        EXPECT_TRUE(test_support::eventually([&] { return update_checks >= 1; }));
-    });
+    listen(
+        { { "CHILD_STDOUT_HEX", hex(bytes) } },
+        [&](const platform::shell::AppHandle& app) {
+            EXPECT_TRUE(static_cast<bool>(app));
+            ++update_checks;
+        },
+        [&] {
+            EXPECT_TRUE(test_support::eventually([&] {
+                std::lock_guard lock(mutex);
+                return seen.size() == steps.size() - 1;
+            }));
+            EXPECT_TRUE(test_support::eventually([&] {
+                auto tray = app().headless().tray(helpers::tray_helper::TRAY_ID);
+                return status_text() == "Connected" && tray->icon == connected;
+            })) << status_text();
+            refreshes = app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements;
+            EXPECT_TRUE(test_support::eventually([&] { return update_checks >= 1; }));
+        });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "state lines are not echoed";
 
     ASSERT_EQ(seen.size(), steps.size());
@@ -163,19 +167,25 @@ TEST_F(BackendListener, OtherLinesAreEchoedWithTheirTerminatorAndStderrIsNeverAp
     int update_checks = 0;
 
     const std::string out_bytes = std::string("hello\n") + "Bravik::LoggedIn\n" + "bravik::x::LoggedIn\n" + "Bravi\n"
-        + std::string("a\xff" "b\0c\r", 6) + "last without terminator";
+        + std::string("a\xff"
+                      "b\0c\r",
+            6)
+        + "last without terminator";
     const std::vector<std::string> out_echoes {
         "Stdout: hello\n\n",
         "Stdout: Bravik::LoggedIn\n\n",
         "Stdout: bravik::x::LoggedIn\n\n",
         "Stdout: Bravi\n\n",
-        std::string("Stdout: a\xEF\xBF\xBD" "b\0c\r\n", 17),
+        std::string("Stdout: a\xEF\xBF\xBD"
+                    "b\0c\r\n",
+            17),
         "Stdout: last without terminator\n",
     };
     const std::vector<std::string> err_echoes { "Stderr: Bravik::x::LoggedIn\n\n", "Stderr: Bravik::x::Offline\n\n" };
 
     testing::internal::CaptureStdout();
-    listen({ { "CHILD_STDOUT_HEX", hex(out_bytes) }, { "CHILD_STDERR_HEX", hex("Bravik::x::LoggedIn\nBravik::x::Offline\n") } },
+    listen({ { "CHILD_STDOUT_HEX", hex(out_bytes) },
+               { "CHILD_STDERR_HEX", hex("Bravik::x::LoggedIn\nBravik::x::Offline\n") } },
         [&](const platform::shell::AppHandle&) { ++update_checks; });
     auto printed = testing::internal::GetCapturedStdout();
 
@@ -191,7 +201,8 @@ TEST_F(BackendListener, OtherLinesAreEchoedWithTheirTerminatorAndStderrIsNeverAp
 
     EXPECT_FALSE(emitted);
     EXPECT_EQ(update_checks, 0);
-    EXPECT_EQ(platform::shell::get_managed_state<models::auth_state::AuthenticationState>(app().app())->snapshot(), AuthFlags {});
+    EXPECT_EQ(platform::shell::get_managed_state<models::auth_state::AuthenticationState>(app().app())->snapshot(),
+        AuthFlags {});
     EXPECT_EQ(app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements, 0);
     EXPECT_EQ(status_text(), "Initializing...");
     for (auto const& record : records_of_this_module())
@@ -204,7 +215,8 @@ TEST_F(BackendListener, AMegabyteLineWithoutTerminatorAndRawBytesAreEchoedWhole)
     testing::internal::CaptureStdout();
     listen({ { "CHILD_STDOUT_HEX", hex(std::string("\0\xfe\xff\n", 4)) }, { "CHILD_STDOUT_X", std::to_string(size) } });
     auto printed = testing::internal::GetCapturedStdout();
-    auto expected = std::string("Stdout: \0\xEF\xBF\xBD\xEF\xBF\xBD\n\n", 17) + "Stdout: " + std::string(size, 'x') + "\n";
+    auto expected
+        = std::string("Stdout: \0\xEF\xBF\xBD\xEF\xBF\xBD\n\n", 17) + "Stdout: " + std::string(size, 'x') + "\n";
     EXPECT_EQ(printed.size(), expected.size());
     EXPECT_TRUE(printed == expected) << "the echo differs";
 }
@@ -226,14 +238,16 @@ TEST_F(BackendListener, TheEndOfTheBackendEndsTheApplicationWithZero)
         // A state line starts a tray refresh and an update check, whose records share this target and may land
         // after the end's.
         std::erase_if(records, [](auto const& record) {
-            for (auto const* prefix : { "Checking for updates", "Update check", "Failed to build updater", "Updated tray menu",
-                     "Failed to build tray menu", "Failed to update tray menu", "Tray 'main-tray' not found" })
+            for (auto const* prefix :
+                { "Checking for updates", "Update check", "Failed to build updater", "Updated tray menu",
+                    "Failed to build tray menu", "Failed to update tray menu", "Tray 'main-tray' not found" })
                 if (record.message.starts_with(prefix))
                     return true;
             return false;
         });
         ASSERT_GE(records.size(), 3u) << c.logged_code;
-        EXPECT_EQ(records.front(), (platform::log::CapturedRecord { Level::Info, records.front().target, "Listening to Backend" }));
+        EXPECT_EQ(records.front(),
+            (platform::log::CapturedRecord { Level::Info, records.front().target, "Listening to Backend" }));
         auto const& terminated = records[records.size() - 2];
         EXPECT_EQ(terminated.level, Level::Info);
         EXPECT_EQ(terminated.message, fmt::format("BVH Backend terminated with code: {}", c.logged_code));
@@ -249,12 +263,13 @@ TEST_F(BackendListener, WhileTheListenerIsBusyTheBackendIsHeldBackInsteadOfBuffe
     auto done = std::filesystem::path(home().path()) / "flood-done";
     std::promise<void> release;
     auto released = release.get_future().share();
-    platform::shell::listen_event(app().app(), "tauri_ipc_event", [released](const nlohmann::json&) { released.wait(); });
+    platform::shell::listen_event(
+        app().app(), "tauri_ipc_event", [released](const nlohmann::json&) { released.wait(); });
 
     testing::internal::CaptureStdout();
     // 2 MiB after one state line: far more than a pipe and the queue of one hold.
-    auto spawned = spawn_backend({ { "CHILD_STDOUT_HEX", hex("Bravik::x::LoggedIn\n") }, { "CHILD_FLOOD_LINES", "2048" },
-        { "CHILD_FLOOD_DONE", done.string() } });
+    auto spawned = spawn_backend({ { "CHILD_STDOUT_HEX", hex("Bravik::x::LoggedIn\n") },
+        { "CHILD_FLOOD_LINES", "2048" }, { "CHILD_FLOOD_DONE", done.string() } });
     std::thread listener([&] { backend_output_listener_task(app().app(), std::move(spawned.events)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     bool finished_while_busy = std::filesystem::exists(done);
@@ -301,10 +316,13 @@ TEST_F(BackendListener, AFloodOfStateLinesFoldsItsUpdateChecksAndTrayRefreshes)
         flood_over.set_value();
         EXPECT_TRUE(test_support::eventually([&] { return checks == 2 && running == 0; })) << checks << " checks";
         EXPECT_TRUE(test_support::eventually([&] {
-            return status_text() == "Offline" && app().headless().tray(helpers::tray_helper::TRAY_ID)->icon == disconnected;
+            return status_text() == "Offline"
+                && app().headless().tray(helpers::tray_helper::TRAY_ID)->icon == disconnected;
         })) << status_text();
-        EXPECT_TRUE(test_support::eventually([&] { return app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements == 2; }))
-            << app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements << " menus replaced";
+        EXPECT_TRUE(test_support::eventually([&] {
+            return app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements == 2;
+        })) << app().headless().tray(helpers::tray_helper::TRAY_ID)->menu_replacements
+            << " menus replaced";
     });
     EXPECT_EQ(most_running, 1);
     std::size_t recorded = 0;
@@ -344,7 +362,8 @@ TEST_F(QuitAndBackendEnd, TheEndOfTheBackendsOutputWaitsForTheRecordOfAQuitInPro
                 return true;
         return false;
     }));
-    EXPECT_FALSE(running().wait_for_exit(300ms).has_value()) << "the end of the output ended the application before the quit's record";
+    EXPECT_FALSE(running().wait_for_exit(300ms).has_value())
+        << "the end of the output ended the application before the quit's record";
 
     held.reset();
     auto result = running().wait_for_exit();
@@ -353,7 +372,8 @@ TEST_F(QuitAndBackendEnd, TheEndOfTheBackendsOutputWaitsForTheRecordOfAQuitInPro
     listener.join();
     std::vector<std::string> order;
     for (auto const& record : platform::log::captured_records())
-        if (record.message.starts_with("Backend shutdown successful!: ") || record.message == "BVH backend process exited, the application terminates")
+        if (record.message.starts_with("Backend shutdown successful!: ")
+            || record.message == "BVH backend process exited, the application terminates")
             order.push_back(record.message.substr(0, 12));
     EXPECT_EQ(order, (std::vector<std::string> { "Backend shut", "BVH backend " }));
 }

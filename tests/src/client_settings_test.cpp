@@ -1,9 +1,9 @@
 // The client settings commands on a running application: the merged answer, the override written or deleted, the
 // restart that follows, and every error text.
 #include "src/commands/client_settings.hpp"
-#include "tests/support/files.hpp"
 #include "src/helpers/resource_helper.hpp"
 #include "tests/src/app_fixture.hpp"
+#include "tests/support/files.hpp"
 
 #include "platform/log/capture.hpp"
 
@@ -99,14 +99,16 @@ TEST_F(ClientSettingsCommands, AnswerWithoutAnySource)
     auto app = start_app();
     auto settings = on_main([&] { return get_current_client_settings(app); });
     EXPECT_EQ(settings, ClientSettings {});
-    EXPECT_EQ(serialize_client_settings(settings), R"({"derozOzazeApiUrl":null,"authenticationApiUri":null,"updateEndpointUri":null})");
+    EXPECT_EQ(serialize_client_settings(settings),
+        R"({"derozOzazeApiUrl":null,"authenticationApiUri":null,"updateEndpointUri":null})");
     EXPECT_EQ(client_settings_json(settings),
         nlohmann::json::parse(R"({"derozOzazeApiUrl":null,"authenticationApiUri":null,"updateEndpointUri":null})"));
 }
 
 TEST_F(ClientSettingsCommands, AnswerIsTheMergeWithTheVariableLast)
 {
-    write_resource("appsettings.json", R"({"Client":{"DerozOzazeApiUrl":" https://api.prod ","AuthenticationApiUri":"","UpdateEndpointUri":"https://file/update.json"}})");
+    write_resource("appsettings.json",
+        R"({"Client":{"DerozOzazeApiUrl":" https://api.prod ","AuthenticationApiUri":"","UpdateEndpointUri":"https://file/update.json"}})");
     setenv(resource_helper::UPDATE_ENDPOINT_VARIABLE, "https://env/update.json", 1);
     auto app = start_app();
     auto settings = on_main([&] { return get_current_client_settings(app); });
@@ -114,21 +116,28 @@ TEST_F(ClientSettingsCommands, AnswerIsTheMergeWithTheVariableLast)
     EXPECT_EQ(serialize_client_settings(settings),
         R"({"derozOzazeApiUrl":" https://api.prod ","authenticationApiUri":"","updateEndpointUri":"https://env/update.json"})");
     EXPECT_EQ(serialize_client_settings({ "a\"\\\n\x01\xC3\xA9", std::nullopt, std::nullopt }),
-        R"({"derozOzazeApiUrl":"a\"\\\n\u0001)" "\xC3\xA9" R"(","authenticationApiUri":null,"updateEndpointUri":null})");
+        R"({"derozOzazeApiUrl":"a\"\\\n\u0001)"
+        "\xC3\xA9"
+        R"(","authenticationApiUri":null,"updateEndpointUri":null})");
 }
 
 // Stored, then restarted; the next instance reads the override over the resources directory's files.
 TEST_F(ClientSettingsCommands, SetWritesTheOverrideAndRestarts)
 {
-    write_resource("appsettings.json", R"({"Client":{"DerozOzazeApiUrl":"https://api.prod","AuthenticationApiUri":"https://auth.prod","UpdateEndpointUri":"https://update.prod"}})");
-    write_file(user_override(), R"({"Client":{"DerozOzazeApiUrl":"old"},"AllowedHosts":"*","Logging":{"LogLevel":{"Default":"Debug"}}})");
+    write_resource("appsettings.json",
+        R"({"Client":{"DerozOzazeApiUrl":"https://api.prod","AuthenticationApiUri":"https://auth.prod","UpdateEndpointUri":"https://update.prod"}})");
+    write_file(user_override(),
+        R"({"Client":{"DerozOzazeApiUrl":"old"},"AllowedHosts":"*","Logging":{"LogLevel":{"Default":"Debug"}}})");
     auto app = start_app();
     auto result = on_main([&] { return set_current_client_settings(app, "https://auth.dev", std::nullopt, ""); });
     ASSERT_TRUE(result.has_value()) << result.error();
     expect_restarted();
     EXPECT_EQ(read_file(user_override()),
-        "{\n  \"Client\": {\n    \"AuthenticationApiUri\": \"https://auth.dev\",\n    \"UpdateEndpointUri\": \"\"\n  }\n}");
-    EXPECT_EQ(records(), (std::vector<CapturedRecord> { { Level::Info, TARGET, "Wrote client settings override to " + user_override().string() } }));
+        "{\n  \"Client\": {\n    \"AuthenticationApiUri\": \"https://auth.dev\",\n    \"UpdateEndpointUri\": \"\"\n  "
+        "}\n}");
+    EXPECT_EQ(records(),
+        (std::vector<CapturedRecord> {
+            { Level::Info, TARGET, "Wrote client settings override to " + user_override().string() } }));
 
     m_replacements = 0;
     app = start_app();
@@ -184,7 +193,8 @@ TEST_F(ClientSettingsCommands, ResetDeletesBothOverridesAndRestarts)
 
     m_replacements = 0;
     app = start_app();
-    EXPECT_EQ(on_main([&] { return get_current_client_settings(app); }).deroz_ozaze_api_url, std::optional<std::string>("https://api.prod"));
+    EXPECT_EQ(on_main([&] { return get_current_client_settings(app); }).deroz_ozaze_api_url,
+        std::optional<std::string>("https://api.prod"));
 }
 
 TEST_F(ClientSettingsCommands, ResetWithNothingToDeleteStillRestarts)
@@ -218,10 +228,12 @@ TEST_F(ClientSettingsCommands, ResetGoesOnWhenTheLegacyOverrideCannotBeDeleted)
     ASSERT_TRUE(result.has_value()) << result.error();
     expect_restarted();
     EXPECT_FALSE(std::filesystem::exists(user_override()));
-    EXPECT_EQ(records(), (std::vector<CapturedRecord> {
-        { Level::Info, TARGET, "Resetting app settings" },
-        { Level::Warn, TARGET, "could not delete legacy override " + legacy_override().string() + ": Is a directory" },
-    }));
+    EXPECT_EQ(records(),
+        (std::vector<CapturedRecord> {
+            { Level::Info, TARGET, "Resetting app settings" },
+            { Level::Warn, TARGET,
+                "could not delete legacy override " + legacy_override().string() + ": Is a directory" },
+        }));
 }
 
 TEST_F(ClientSettingsCommands, ResetErrorWhenTheDirectoryCannotBeMade)

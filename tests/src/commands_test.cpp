@@ -63,9 +63,11 @@ TEST_F(Commands, LoginAnswersByStatus)
         { 204, "", true, "Success", { "called api", "log in result: 204 No Content" } },
         { 401, "Unauthorized", false, "Unauthorized",
             { "called api", "Request failed with status code 401 Unauthorized.", "An error occurred: Unauthorized" } },
-        { 500, "", false, "", { "called api", "Request failed with status code 500 Internal Server Error.", "An error occurred: " } },
+        { 500, "", false, "",
+            { "called api", "Request failed with status code 500 Internal Server Error.", "An error occurred: " } },
         { 403, "bad \xff byte", false, "bad \xEF\xBF\xBD byte",
-            { "called api", "Request failed with status code 403 Forbidden.", "An error occurred: bad \xEF\xBF\xBD byte" } },
+            { "called api", "Request failed with status code 403 Forbidden.",
+                "An error occurred: bad \xEF\xBF\xBD byte" } },
     };
     for (auto const& c : cases) {
         server.answer("POST", "/login", { c.status, c.body });
@@ -126,7 +128,8 @@ TEST_F(Commands, LoginUrlKeepsTheBodyExactlyAndLogoutOnlyLogsTheStatus)
     std::tie(ok, answer) = call("logout");
     EXPECT_TRUE(ok);
     EXPECT_TRUE(answer.is_null());
-    EXPECT_EQ(auth_records(), (std::vector<CapturedRecord> { { Level::Info, AUTH, "logout result: 500 Internal Server Error" } }));
+    EXPECT_EQ(auth_records(),
+        (std::vector<CapturedRecord> { { Level::Info, AUTH, "logout result: 500 Internal Server Error" } }));
 }
 
 TEST_F(Commands, AuthStateAndTheFirstLoginMarker)
@@ -207,9 +210,12 @@ TEST_F(Commands, SetClientSettingsPayloadTable)
         { R"({"cmd":"set_current_client_settings","payload":{"derozOzazeApiUrl":""}})", true, nullptr },
         { R"({"cmd":"set_current_client_settings","payload":{"deroz_ozaze_api_url":5}})", true, nullptr },
         { R"({"cmd":"set_current_client_settings","payload":[1,2]})", true, nullptr },
-        { R"({"cmd":"set_current_client_settings","payload":{"derozOzazeApiUrl":5}})", false, "`derozOzazeApiUrl` for command `set_current_client_settings`" },
-        { R"({"cmd":"set_current_client_settings","payload":{"authenticationApiUri":1,"derozOzazeApiUrl":2}})", false, "`authenticationApiUri`" },
-        { R"({"cmd":"set_current_client_settings","bytes":"AAE="})", false, "invalid args `authenticationApiUri` for command `set_current_client_settings`" },
+        { R"({"cmd":"set_current_client_settings","payload":{"derozOzazeApiUrl":5}})", false,
+            "`derozOzazeApiUrl` for command `set_current_client_settings`" },
+        { R"({"cmd":"set_current_client_settings","payload":{"authenticationApiUri":1,"derozOzazeApiUrl":2}})", false,
+            "`authenticationApiUri`" },
+        { R"({"cmd":"set_current_client_settings","bytes":"AAE="})", false,
+            "invalid args `authenticationApiUri` for command `set_current_client_settings`" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.message);

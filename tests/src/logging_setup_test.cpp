@@ -106,13 +106,16 @@ TEST(LoggingSetup, EmptiesTheFileAndPrintsThePathFirst)
     EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/.config/test.bravik.helper"));
 
     auto file = read_file(log_dir + "/bravik_tauri.log");
-    std::regex expected(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[bravik_print_helper::plugins::tauri_plugin_bravik_logging\]\[INFO\] \[INFO\] output enabled\.
+    std::regex expected(
+        R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[bravik_print_helper::plugins::tauri_plugin_bravik_logging\]\[INFO\] \[INFO\] output enabled\.
 \[[^\]]+\]\[[^\]]+\]\[overly-verbose-target\]\[WARN\] kept
 $)");
     EXPECT_TRUE(std::regex_match(file, expected)) << file;
 
     ASSERT_TRUE(outcome.out.starts_with("log path: " + log_dir + "/bravik_tauri.log\n")) << outcome.out;
-    EXPECT_NE(outcome.out.find("][bravik_print_helper::plugins::tauri_plugin_bravik_logging][INFO] [INFO] output enabled.\n"), std::string::npos);
+    EXPECT_NE(
+        outcome.out.find("][bravik_print_helper::plugins::tauri_plugin_bravik_logging][INFO] [INFO] output enabled.\n"),
+        std::string::npos);
     EXPECT_EQ(outcome.out.find("dropped"), std::string::npos);
 }
 
@@ -122,12 +125,15 @@ TEST(LoggingSetup, RecordsMadeBeforeTheLogFollowTheSetupsOwn)
     auto outcome = in_child(run_setup_with_early_records);
     ASSERT_EQ(outcome.status, 0) << outcome.out;
     auto file = read_file(home.path() + "/.local/state/test.bravik.helper/logs/bravik_tauri.log");
-    std::regex expected(R"(^\[[^\]]+\]\[[^\]]+\]\[bravik_print_helper::plugins::tauri_plugin_bravik_logging\]\[INFO\] \[INFO\] output enabled\.
+    std::regex expected(
+        R"(^\[[^\]]+\]\[[^\]]+\]\[bravik_print_helper::plugins::tauri_plugin_bravik_logging\]\[INFO\] \[INFO\] output enabled\.
 \[[^\]]+\]\[[^\]]+\]\[bravik_print_helper\]\[INFO\] Rolled back an interrupted update
 \[[^\]]+\]\[[^\]]+\]\[bravik_print_helper\]\[ERROR\] Failed to recover an interrupted update
 $)");
     EXPECT_TRUE(std::regex_match(file, expected)) << file;
-    EXPECT_NE(outcome.out.find("][bravik_print_helper][ERROR] Failed to recover an interrupted update\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(
+        outcome.out.find("][bravik_print_helper][ERROR] Failed to recover an interrupted update\n"), std::string::npos)
+        << outcome.out;
 }
 
 TEST(LoggingSetup, AnUncreatableLogDirectoryFailsTheSetup)

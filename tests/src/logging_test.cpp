@@ -37,10 +37,14 @@ TEST(LogFormat, FileAndConsoleLinesForEveryLevel)
     const char* target = "bravik_print_helper::plugins::tauri_plugin_bravik_logging";
     for (auto [level, name] : { std::pair { Level::Error, "ERROR" }, { Level::Warn, "WARN" }, { Level::Info, "INFO" },
              { Level::Debug, "DEBUG" }, { Level::Trace, "TRACE" } }) {
-        std::regex file(fmt::format(R"(^\[\d{{4}}-\d{{2}}-\d{{2}}\]\[\d{{2}}:\d{{2}}:\d{{2}}\]\[{}\]\[{}\] \[INFO\] output enabled\.$)", target, name));
+        std::regex file(fmt::format(
+            R"(^\[\d{{4}}-\d{{2}}-\d{{2}}\]\[\d{{2}}:\d{{2}}:\d{{2}}\]\[{}\]\[{}\] \[INFO\] output enabled\.$)", target,
+            name));
         std::regex console(fmt::format(R"(^\[\d{{2}}:\d{{2}}\]\[{}\]\[{}\] \[INFO\] output enabled\.$)", target, name));
-        EXPECT_TRUE(std::regex_match(file_line(level, target, "[INFO] output enabled."), file)) << file_line(level, target, "[INFO] output enabled.");
-        EXPECT_TRUE(std::regex_match(console_line(level, target, "[INFO] output enabled."), console)) << console_line(level, target, "[INFO] output enabled.");
+        EXPECT_TRUE(std::regex_match(file_line(level, target, "[INFO] output enabled."), file))
+            << file_line(level, target, "[INFO] output enabled.");
+        EXPECT_TRUE(std::regex_match(console_line(level, target, "[INFO] output enabled."), console))
+            << console_line(level, target, "[INFO] output enabled.");
     }
 }
 
@@ -83,6 +87,7 @@ TEST(LogFilter, TheFourModes)
         { 7, Level::Trace, "x", true },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(make_dispatcher(c.mode).enabled(c.level, c.target), c.passes) << c.mode << " " << c.target << " " << platform::log::level_name(c.level);
+        EXPECT_EQ(make_dispatcher(c.mode).enabled(c.level, c.target), c.passes)
+            << c.mode << " " << c.target << " " << platform::log::level_name(c.level);
     EXPECT_EQ(make_dispatcher(0).max_level(), Level::Info);
 }

@@ -36,7 +36,8 @@ TEST(RestartAfterUpdate, StartsTheNewProgramFromTheBundle)
     auto output = dir.path() / "output";
 
     auto child = test_support::ChildProcess::start({ .argv = { program.string(), trigger.string() },
-        .in = test_support::Stream::inherit(), .out = test_support::Stream::file(output) });
+        .in = test_support::Stream::inherit(),
+        .out = test_support::Stream::file(output) });
     ASSERT_TRUE(child) << child.error();
     auto reap = [&](std::chrono::milliseconds limit) -> std::optional<int> {
         auto status = child->wait_for_exit(limit);
@@ -64,6 +65,7 @@ TEST(RestartAfterUpdate, StartsTheNewProgramFromTheBundle)
     if (!status)
         child->kill_and_reap();
     EXPECT_EQ(status, std::optional<int>(0)) << "the old process ends with 0";
-    EXPECT_TRUE(eventually([&] { return updater_test::read_file(marker) == "new program with " + trigger.string() + "\n"; }))
-        << "the replacement did not start the new program";
+    EXPECT_TRUE(eventually([&] {
+        return updater_test::read_file(marker) == "new program with " + trigger.string() + "\n";
+    })) << "the replacement did not start the new program";
 }

@@ -1,7 +1,7 @@
 // The settings files: the reader's rules, the merge order of the sources, the writer's layout, and bad files.
 #include "src/helpers/resource_helper.hpp"
-#include "tests/support/files.hpp"
 #include "tests/src/app_fixture.hpp"
+#include "tests/support/files.hpp"
 
 #include "platform/log/capture.hpp"
 
@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
 
 using namespace bravik_print_helper::helpers::resource_helper;
@@ -44,7 +44,10 @@ std::filesystem::path config_dir()
     return *platform::shell::app_config_dir_for(IDENTIFIER);
 }
 
-ClientOptions base() { return { "base-api", "base-auth", "base-update" }; }
+ClientOptions base()
+{
+    return { "base-api", "base-auth", "base-update" };
+}
 
 class SettingsFiles : public test_support::AppFixture {
 protected:
@@ -75,69 +78,114 @@ TEST_F(SettingsFiles, ReaderRulesAsSeenByTheMerge)
         std::string content;
         ClientOptions expected;
         const char* record_prefix; // nullptr: no record
-        const char* detail = "";   // part of the record's text
+        const char* detail = ""; // part of the record's text
     };
     const ClientOptions unchanged = base();
     const Case cases[] = {
-        { "empty text is a value", R"({"Client":{"DerozOzazeApiUrl":""}})", { "", "base-auth", "base-update" }, nullptr },
-        { "null leaves the value", R"({"Client":{"DerozOzazeApiUrl":null,"UpdateEndpointUri":"u"}})", { "base-api", "base-auth", "u" }, nullptr },
-        { "missing leaves the value", R"({"Client":{"AuthenticationApiUri":"a"}})", { "base-api", "a", "base-update" }, nullptr },
+        { "empty text is a value", R"({"Client":{"DerozOzazeApiUrl":""}})", { "", "base-auth", "base-update" },
+            nullptr },
+        { "null leaves the value", R"({"Client":{"DerozOzazeApiUrl":null,"UpdateEndpointUri":"u"}})",
+            { "base-api", "base-auth", "u" }, nullptr },
+        { "missing leaves the value", R"({"Client":{"AuthenticationApiUri":"a"}})", { "base-api", "a", "base-update" },
+            nullptr },
         { "empty Client", R"({"Client":{}})", unchanged, nullptr },
         { "null Client", R"({"Client":null})", unchanged, nullptr },
         { "no Client", R"({"AllowedHosts":"*","Logging":{"LogLevel":{"Default":"Information"}}})", unchanged, nullptr },
-        { "null sections and texts", R"({"Client":{"DerozOzazeApiUrl":"x"},"AllowedHosts":null,"Logging":{"LogLevel":null}})", { "x", "base-auth", "base-update" }, nullptr },
+        { "null sections and texts",
+            R"({"Client":{"DerozOzazeApiUrl":"x"},"AllowedHosts":null,"Logging":{"LogLevel":null}})",
+            { "x", "base-auth", "base-update" }, nullptr },
         { "lower-case client is another name", R"({"client":{"DerozOzazeApiUrl":"x"}})", unchanged, nullptr },
         { "lower-case member is another name", R"({"Client":{"derozOzazeApiUrl":"x"}})", unchanged, nullptr },
-        { "unknown members of any shape", R"({"Other":{"deep":[1,-2.5e3,true,false,null,{"a":"b"},[]]},"Client":{"X":[{}],"DerozOzazeApiUrl":"x"}})", { "x", "base-auth", "base-update" }, nullptr },
-        { "escapes decoded", R"({"Client":{"DerozOzazeApiUrl":"x\u00e9\ud83d\ude00\/\n"}})", { "x\xC3\xA9\xF0\x9F\x98\x80/\n", "base-auth", "base-update" }, nullptr },
-        { "tiny numbers are zero", R"({"Other":[1e-400,-0.0001e-999,0e99999],"Client":{"DerozOzazeApiUrl":"x"}})", { "x", "base-auth", "base-update" }, nullptr },
+        { "unknown members of any shape",
+            R"({"Other":{"deep":[1,-2.5e3,true,false,null,{"a":"b"},[]]},"Client":{"X":[{}],"DerozOzazeApiUrl":"x"}})",
+            { "x", "base-auth", "base-update" }, nullptr },
+        { "escapes decoded", R"({"Client":{"DerozOzazeApiUrl":"x\u00e9\ud83d\ude00\/\n"}})",
+            { "x\xC3\xA9\xF0\x9F\x98\x80/\n", "base-auth", "base-update" }, nullptr },
+        { "tiny numbers are zero", R"({"Other":[1e-400,-0.0001e-999,0e99999],"Client":{"DerozOzazeApiUrl":"x"}})",
+            { "x", "base-auth", "base-update" }, nullptr },
         { "positional Client", R"({"Client":["a","b","c"]})", { "a", "b", "c" }, nullptr },
         { "positional Client with null", R"({"Client":["a",null,""]})", { "a", "base-auth", "" }, nullptr },
-        { "positional root", R"([{"UpdateEndpointUri":"u"},"*",[{"Default":"x"}]])", { "base-api", "base-auth", "u" }, nullptr },
+        { "positional root", R"([{"UpdateEndpointUri":"u"},"*",[{"Default":"x"}]])", { "base-api", "base-auth", "u" },
+            nullptr },
         { "positional root, nulls", "[null,null,null]", unchanged, nullptr },
-        { "leading byte-order mark", bom + R"({"Client":{"DerozOzazeApiUrl":"x"}})", { "x", "base-auth", "base-update" }, nullptr },
-        { "byte-order mark inside a value", "{\"Client\":{\"DerozOzazeApiUrl\":\"a" + bom + "b\"}}", { "ab", "base-auth", "base-update" }, nullptr },
-        { "byte-order marks between tokens", bom + "{" + bom + "\"Client\":{\"DerozOzazeApiUrl\":\"x\"}}" + bom, { "x", "base-auth", "base-update" }, nullptr },
-        { "Unicode white space around", "\xC2\xA0\xE3\x80\x80\t {\"Client\":{\"DerozOzazeApiUrl\":\"x\"}}\n\xE2\x80\xA8\xC2\x85", { "x", "base-auth", "base-update" }, nullptr },
+        { "leading byte-order mark", bom + R"({"Client":{"DerozOzazeApiUrl":"x"}})",
+            { "x", "base-auth", "base-update" }, nullptr },
+        { "byte-order mark inside a value", "{\"Client\":{\"DerozOzazeApiUrl\":\"a" + bom + "b\"}}",
+            { "ab", "base-auth", "base-update" }, nullptr },
+        { "byte-order marks between tokens", bom + "{" + bom + "\"Client\":{\"DerozOzazeApiUrl\":\"x\"}}" + bom,
+            { "x", "base-auth", "base-update" }, nullptr },
+        { "Unicode white space around",
+            "\xC2\xA0\xE3\x80\x80\t {\"Client\":{\"DerozOzazeApiUrl\":\"x\"}}\n\xE2\x80\xA8\xC2\x85",
+            { "x", "base-auth", "base-update" }, nullptr },
 
         { "empty file", "", unchanged, "Error parsing ", "EOF while parsing a value" },
         { "only white space", " \n\t\r\n\xC2\xA0", unchanged, "Error parsing ", "EOF while parsing a value" },
         { "only a byte-order mark", bom, unchanged, "Error parsing ", "EOF while parsing" },
-        { "white space is trimmed before the mark is removed", bom + "\xC2\xA0{}", unchanged, "Error parsing ", "expected value" },
-        { "line comment", R"({"Client":{"DerozOzazeApiUrl":"x"}} // note)", unchanged, "Error parsing ", "trailing characters" },
-        { "block comment", R"(/* note */ {"Client":{"DerozOzazeApiUrl":"x"}})", unchanged, "Error parsing ", "expected value" },
-        { "trailing comma in Client", R"({"Client":{"DerozOzazeApiUrl":"x",}})", unchanged, "Error parsing ", "trailing comma" },
-        { "syntax error inside Logging", R"({"Client":{"DerozOzazeApiUrl":"x"},"Logging":{"LogLevel":{"Default":"Information",}}})", unchanged, "Error parsing ", "trailing comma" },
-        { "syntax error in an unknown member", R"({"Client":{"DerozOzazeApiUrl":"x"},"Other":[1,2,]})", unchanged, "Error parsing ", "trailing comma" },
-        { "number beyond a double's range", R"({"Client":{"DerozOzazeApiUrl":"x"},"Other":[1e308,-1.5e309]})", unchanged, "Error parsing ", "number out of range" },
-        { "malformed number in an unknown member", R"({"Client":{"DerozOzazeApiUrl":"x"},"Other":01})", unchanged, "Error parsing ", "invalid number" },
-        { "second document", R"({"Client":{"DerozOzazeApiUrl":"x"}} {})", unchanged, "Error parsing ", "trailing characters" },
-        { "unterminated", R"({"Client":{"DerozOzazeApiUrl":"x"})", unchanged, "Error parsing ", "EOF while parsing an object" },
+        { "white space is trimmed before the mark is removed", bom + "\xC2\xA0{}", unchanged, "Error parsing ",
+            "expected value" },
+        { "line comment", R"({"Client":{"DerozOzazeApiUrl":"x"}} // note)", unchanged, "Error parsing ",
+            "trailing characters" },
+        { "block comment", R"(/* note */ {"Client":{"DerozOzazeApiUrl":"x"}})", unchanged, "Error parsing ",
+            "expected value" },
+        { "trailing comma in Client", R"({"Client":{"DerozOzazeApiUrl":"x",}})", unchanged, "Error parsing ",
+            "trailing comma" },
+        { "syntax error inside Logging",
+            R"({"Client":{"DerozOzazeApiUrl":"x"},"Logging":{"LogLevel":{"Default":"Information",}}})", unchanged,
+            "Error parsing ", "trailing comma" },
+        { "syntax error in an unknown member", R"({"Client":{"DerozOzazeApiUrl":"x"},"Other":[1,2,]})", unchanged,
+            "Error parsing ", "trailing comma" },
+        { "number beyond a double's range", R"({"Client":{"DerozOzazeApiUrl":"x"},"Other":[1e308,-1.5e309]})",
+            unchanged, "Error parsing ", "number out of range" },
+        { "malformed number in an unknown member", R"({"Client":{"DerozOzazeApiUrl":"x"},"Other":01})", unchanged,
+            "Error parsing ", "invalid number" },
+        { "second document", R"({"Client":{"DerozOzazeApiUrl":"x"}} {})", unchanged, "Error parsing ",
+            "trailing characters" },
+        { "unterminated", R"({"Client":{"DerozOzazeApiUrl":"x"})", unchanged, "Error parsing ",
+            "EOF while parsing an object" },
         { "single quotes", R"({'Client':{}})", unchanged, "Error parsing ", "key must be a string" },
-        { "raw control character in a string", "{\"Client\":{\"DerozOzazeApiUrl\":\"a\x01\"}}", unchanged, "Error parsing ", "control character" },
-        { "lone surrogate escape", R"({"Client":{"DerozOzazeApiUrl":"\ud800"}})", unchanged, "Error parsing ", "surrogate" },
-        { "unknown escape", R"({"Client":{"DerozOzazeApiUrl":"\x41"}})", unchanged, "Error parsing ", "invalid escape" },
-        { "LogLevel value a number", R"({"Client":{"DerozOzazeApiUrl":"x"},"Logging":{"LogLevel":{"Default":5}}})", unchanged, "Error parsing ", "invalid type: integer `5`, expected a string" },
-        { "LogLevel not a map", R"({"Client":{"DerozOzazeApiUrl":"x"},"Logging":{"LogLevel":["a"]}})", unchanged, "Error parsing ", "invalid type: sequence, expected a map" },
-        { "text a number", R"({"Client":{"DerozOzazeApiUrl":5}})", unchanged, "Error parsing ", "invalid type: integer `5`, expected a string" },
-        { "text a boolean", R"({"Client":{"AuthenticationApiUri":true}})", unchanged, "Error parsing ", "invalid type: boolean `true`, expected a string" },
-        { "AllowedHosts an array", R"({"Client":{"DerozOzazeApiUrl":"x"},"AllowedHosts":["*"]})", unchanged, "Error parsing ", "invalid type: sequence, expected a string" },
-        { "Client a string", R"({"Client":"x"})", unchanged, "Error parsing ", "invalid type: string \"x\", expected struct ClientOptions" },
-        { "Logging a number", R"({"Client":{"DerozOzazeApiUrl":"x"},"Logging":1.5})", unchanged, "Error parsing ", "invalid type: floating point `1.5`, expected struct LoggingOptions" },
+        { "raw control character in a string", "{\"Client\":{\"DerozOzazeApiUrl\":\"a\x01\"}}", unchanged,
+            "Error parsing ", "control character" },
+        { "lone surrogate escape", R"({"Client":{"DerozOzazeApiUrl":"\ud800"}})", unchanged, "Error parsing ",
+            "surrogate" },
+        { "unknown escape", R"({"Client":{"DerozOzazeApiUrl":"\x41"}})", unchanged, "Error parsing ",
+            "invalid escape" },
+        { "LogLevel value a number", R"({"Client":{"DerozOzazeApiUrl":"x"},"Logging":{"LogLevel":{"Default":5}}})",
+            unchanged, "Error parsing ", "invalid type: integer `5`, expected a string" },
+        { "LogLevel not a map", R"({"Client":{"DerozOzazeApiUrl":"x"},"Logging":{"LogLevel":["a"]}})", unchanged,
+            "Error parsing ", "invalid type: sequence, expected a map" },
+        { "text a number", R"({"Client":{"DerozOzazeApiUrl":5}})", unchanged, "Error parsing ",
+            "invalid type: integer `5`, expected a string" },
+        { "text a boolean", R"({"Client":{"AuthenticationApiUri":true}})", unchanged, "Error parsing ",
+            "invalid type: boolean `true`, expected a string" },
+        { "AllowedHosts an array", R"({"Client":{"DerozOzazeApiUrl":"x"},"AllowedHosts":["*"]})", unchanged,
+            "Error parsing ", "invalid type: sequence, expected a string" },
+        { "Client a string", R"({"Client":"x"})", unchanged, "Error parsing ",
+            "invalid type: string \"x\", expected struct ClientOptions" },
+        { "Logging a number", R"({"Client":{"DerozOzazeApiUrl":"x"},"Logging":1.5})", unchanged, "Error parsing ",
+            "invalid type: floating point `1.5`, expected struct LoggingOptions" },
         { "root a number", "5", unchanged, "Error parsing ", "invalid type: integer `5`, expected struct AppSettings" },
         { "root null", "null", unchanged, "Error parsing ", "invalid type: null, expected struct AppSettings" },
-        { "two Client members", R"({"Client":{"DerozOzazeApiUrl":"x"},"Client":{"DerozOzazeApiUrl":"y"}})", unchanged, "Error parsing ", "duplicate field `Client`" },
-        { "two Client members, the first null", R"({"Client":null,"Client":{"DerozOzazeApiUrl":"y"}})", unchanged, "Error parsing ", "duplicate field `Client`" },
-        { "two members inside Client", R"({"Client":{"DerozOzazeApiUrl":"x","DerozOzazeApiUrl":"y"}})", unchanged, "Error parsing ", "duplicate field `DerozOzazeApiUrl`" },
-        { "two members of another name", R"({"Client":{"DerozOzazeApiUrl":"x"},"Other":1,"Other":2})", unchanged, "Error parsing ", "duplicate field `Other`" },
-        { "positional Client too short", R"({"Client":["a","b"]})", unchanged, "Error parsing ", "invalid length 2, expected struct ClientOptions with 3 elements" },
-        { "positional Client too long", R"({"Client":["a","b","c","d"]})", unchanged, "Error parsing ", "invalid length 4" },
-        { "positional root too short", R"([{"DerozOzazeApiUrl":"x"}])", unchanged, "Error parsing ", "invalid length 1, expected struct AppSettings with 3 elements" },
-        { "positional Logging empty", R"({"Client":{"DerozOzazeApiUrl":"x"},"Logging":[]})", unchanged, "Error parsing ", "invalid length 0, expected struct LoggingOptions with 1 element" },
+        { "two Client members", R"({"Client":{"DerozOzazeApiUrl":"x"},"Client":{"DerozOzazeApiUrl":"y"}})", unchanged,
+            "Error parsing ", "duplicate field `Client`" },
+        { "two Client members, the first null", R"({"Client":null,"Client":{"DerozOzazeApiUrl":"y"}})", unchanged,
+            "Error parsing ", "duplicate field `Client`" },
+        { "two members inside Client", R"({"Client":{"DerozOzazeApiUrl":"x","DerozOzazeApiUrl":"y"}})", unchanged,
+            "Error parsing ", "duplicate field `DerozOzazeApiUrl`" },
+        { "two members of another name", R"({"Client":{"DerozOzazeApiUrl":"x"},"Other":1,"Other":2})", unchanged,
+            "Error parsing ", "duplicate field `Other`" },
+        { "positional Client too short", R"({"Client":["a","b"]})", unchanged, "Error parsing ",
+            "invalid length 2, expected struct ClientOptions with 3 elements" },
+        { "positional Client too long", R"({"Client":["a","b","c","d"]})", unchanged, "Error parsing ",
+            "invalid length 4" },
+        { "positional root too short", R"([{"DerozOzazeApiUrl":"x"}])", unchanged, "Error parsing ",
+            "invalid length 1, expected struct AppSettings with 3 elements" },
+        { "positional Logging empty", R"({"Client":{"DerozOzazeApiUrl":"x"},"Logging":[]})", unchanged,
+            "Error parsing ", "invalid length 0, expected struct LoggingOptions with 1 element" },
         { "NUL byte", std::string("{\"Client\":{}}\0", 14), unchanged, "Error parsing ", "trailing characters" },
 
         { "UTF-16 with its mark", std::string("\xFF\xFE{\0}\0", 6), unchanged, "Error reading ", "valid UTF-8" },
-        { "Latin-1 byte in a value", "{\"Client\":{\"DerozOzazeApiUrl\":\"caf\xE9\"}}", unchanged, "Error reading ", "valid UTF-8" },
+        { "Latin-1 byte in a value", "{\"Client\":{\"DerozOzazeApiUrl\":\"caf\xE9\"}}", unchanged, "Error reading ",
+            "valid UTF-8" },
         { "binary", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), unchanged, "Error reading ", "valid UTF-8" },
     };
     for (auto const& c : cases) {
@@ -172,13 +220,15 @@ TEST_F(SettingsFiles, ParseErrorsPointIntoTheFileAsWritten)
 
 TEST_F(SettingsFiles, ReadsEverySectionOfAFullFile)
 {
-    auto settings = read_app_settings(R"({"Logging":{"LogLevel":{"Default":"Information","Microsoft":"Warning"}},"AllowedHosts":"*",
+    auto settings = read_app_settings(
+        R"({"Logging":{"LogLevel":{"Default":"Information","Microsoft":"Warning"}},"AllowedHosts":"*",
         "Client":{"DerozOzazeApiUrl":"https://api.test","AuthenticationApiUri":"","UpdateEndpointUri":null}})");
     ASSERT_TRUE(settings.has_value()) << settings.error();
     AppSettings expected;
     expected.Client = ClientOptions { "https://api.test", "", std::nullopt };
     expected.AllowedHosts = "*";
-    expected.Logging = LoggingOptions { std::map<std::string, std::string> { { "Default", "Information" }, { "Microsoft", "Warning" } } };
+    expected.Logging = LoggingOptions { std::map<std::string, std::string> {
+        { "Default", "Information" }, { "Microsoft", "Warning" } } };
     EXPECT_EQ(*settings, expected);
 }
 
@@ -238,7 +288,8 @@ TEST_F(SettingsFiles, HugeFiles)
     EXPECT_TRUE(records().empty());
 
     // Nested ten million levels deep, still well-formed: no stack is spent on depth.
-    std::string deep = R"({"Client":{"DerozOzazeApiUrl":"y"},"Other":)" + std::string(ten_mib / 2, '[') + std::string(ten_mib / 2, ']') + "}";
+    std::string deep = R"({"Client":{"DerozOzazeApiUrl":"y"},"Other":)" + std::string(ten_mib / 2, '[')
+        + std::string(ten_mib / 2, ']') + "}";
     write_file(path, deep);
     EXPECT_EQ(merge_settings_file(path, base()), (ClientOptions { "y", "base-auth", "base-update" }));
     EXPECT_TRUE(records().empty());
@@ -248,15 +299,18 @@ TEST_F(SettingsFiles, HugeFiles)
     EXPECT_EQ(merge_settings_file(path, base()), base());
     auto logged = records();
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_TRUE(logged[0].message.starts_with("Error parsing " + path.string() + ": EOF while parsing")) << logged[0].message.substr(0, 200);
+    EXPECT_TRUE(logged[0].message.starts_with("Error parsing " + path.string() + ": EOF while parsing"))
+        << logged[0].message.substr(0, 200);
 
     // Ten million levels where a text belongs: refused as a whole, without recursion either.
     platform::log::clear_captured_records();
-    write_file(path, R"({"Client":[)" + std::string(ten_mib / 2, '[') + std::string(ten_mib / 2, ']') + R"(,null,null]})");
+    write_file(
+        path, R"({"Client":[)" + std::string(ten_mib / 2, '[') + std::string(ten_mib / 2, ']') + R"(,null,null]})");
     EXPECT_EQ(merge_settings_file(path, base()), base());
     logged = records();
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_TRUE(logged[0].message.starts_with("Error parsing " + path.string() + ": invalid type: sequence, expected a string"))
+    EXPECT_TRUE(
+        logged[0].message.starts_with("Error parsing " + path.string() + ": invalid type: sequence, expected a string"))
         << logged[0].message.substr(0, 200);
 
     // A 10 MiB value where a record belongs: the record stays short.
@@ -279,10 +333,12 @@ TEST_F(SettingsFiles, FilesOverTheSizeLimitAreRefusedUnread)
     } cases[] = {
         // Read whole (all NUL bytes, so not JSON).
         { SETTINGS_FILE_SIZE_LIMIT, "Error parsing " + path.string() + ": expected value" },
-        { SETTINGS_FILE_SIZE_LIMIT + 1, fmt::format("Error reading {}: file too large: {} bytes, the limit is {} bytes", path.string(),
-                                            SETTINGS_FILE_SIZE_LIMIT + 1, SETTINGS_FILE_SIZE_LIMIT) },
-        { 1ull << 30, fmt::format("Error reading {}: file too large: 1073741824 bytes, the limit is {} bytes", path.string(),
-                          SETTINGS_FILE_SIZE_LIMIT) },
+        { SETTINGS_FILE_SIZE_LIMIT + 1,
+            fmt::format("Error reading {}: file too large: {} bytes, the limit is {} bytes", path.string(),
+                SETTINGS_FILE_SIZE_LIMIT + 1, SETTINGS_FILE_SIZE_LIMIT) },
+        { 1ull << 30,
+            fmt::format("Error reading {}: file too large: 1073741824 bytes, the limit is {} bytes", path.string(),
+                SETTINGS_FILE_SIZE_LIMIT) },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.size);
@@ -299,7 +355,8 @@ TEST_F(SettingsFiles, FilesOverTheSizeLimitAreRefusedUnread)
         EXPECT_EQ(logged[0].level, Level::Error);
         EXPECT_TRUE(logged[0].message.starts_with(c.expected_prefix)) << logged[0].message;
         if (c.size > SETTINGS_FILE_SIZE_LIMIT) {
-            EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "peak resident memory grew by more than 16 MiB (KiB)";
+            EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024)
+                << "peak resident memory grew by more than 16 MiB (KiB)";
         }
     }
 }
@@ -308,10 +365,13 @@ TEST_F(SettingsFiles, FilesOverTheSizeLimitAreRefusedUnread)
 TEST_F(SettingsFiles, MergeOrderOfAllSources)
 {
     auto app = start();
-    write_resource("appsettings.json", R"({"Client":{"DerozOzazeApiUrl":"api-1","AuthenticationApiUri":"auth-1","UpdateEndpointUri":"update-1"}})");
-    write_resource("appsettings.Development.json", R"({"Client":{"AuthenticationApiUri":"auth-2","UpdateEndpointUri":"update-2"}})");
+    write_resource("appsettings.json",
+        R"({"Client":{"DerozOzazeApiUrl":"api-1","AuthenticationApiUri":"auth-1","UpdateEndpointUri":"update-1"}})");
+    write_resource("appsettings.Development.json",
+        R"({"Client":{"AuthenticationApiUri":"auth-2","UpdateEndpointUri":"update-2"}})");
     write_resource("appsettings.Debug.json", R"({"Client":{"DerozOzazeApiUrl":null,"UpdateEndpointUri":"update-3"}})");
-    write_file(config_dir() / "appsettings.Debug.json", R"({"Client":{"DerozOzazeApiUrl":"api-4","UpdateEndpointUri":"update-4"}})");
+    write_file(config_dir() / "appsettings.Debug.json",
+        R"({"Client":{"DerozOzazeApiUrl":"api-4","UpdateEndpointUri":"update-4"}})");
 
     EXPECT_EQ(load_client_options(app), (ClientOptions { "api-4", "auth-2", "update-4" }));
 
@@ -324,7 +384,8 @@ TEST_F(SettingsFiles, MergeOrderOfAllSources)
     platform::log::clear_captured_records();
     EXPECT_EQ(load_client_options(app), (ClientOptions { "api-1", "auth-2", "update-3" }));
     ASSERT_EQ(records().size(), 1u);
-    EXPECT_TRUE(records()[0].message.starts_with("Error parsing " + (config_dir() / "appsettings.Debug.json").string()));
+    EXPECT_TRUE(
+        records()[0].message.starts_with("Error parsing " + (config_dir() / "appsettings.Debug.json").string()));
 
     // Nothing is cached: the same bad file is reported on every read.
     platform::log::clear_captured_records();
@@ -336,7 +397,9 @@ TEST_F(SettingsFiles, MergeOrderOfAllSources)
     setenv(UPDATE_ENDPOINT_VARIABLE, "https://env.example/update.json", 1);
     platform::log::clear_captured_records();
     EXPECT_EQ(load_client_options(app), (ClientOptions { "api-1", "auth-2", "https://env.example/update.json" }));
-    EXPECT_EQ(records(), (std::vector<CapturedRecord> { { Level::Debug, TARGET, "DerozOzaze__UpdateEndpointUri env override: https://env.example/update.json" } }));
+    EXPECT_EQ(records(),
+        (std::vector<CapturedRecord> {
+            { Level::Debug, TARGET, "DerozOzaze__UpdateEndpointUri env override: https://env.example/update.json" } }));
 
     setenv(UPDATE_ENDPOINT_VARIABLE, "", 1);
     EXPECT_EQ(load_client_options(app).UpdateEndpointUri, std::optional<std::string>(""));
@@ -376,9 +439,14 @@ TEST_F(SettingsFiles, WriterLayout)
     EXPECT_EQ(read_file(path), "{\n  \"Client\": {\n    \"AuthenticationApiUri\": \"\"\n  }\n}");
 
     // Only what JSON requires is escaped; everything else is written as UTF-8.
-    ASSERT_TRUE(write_settings_file(path, "q\"b\\s/\n\r\t\b\f\x01\x1F\x7F caf\xC3\xA9 \xF0\x9F\x98\x80", std::nullopt, std::nullopt).has_value());
-    EXPECT_EQ(read_file(path), "{\n  \"Client\": {\n    \"DerozOzazeApiUrl\": \"q\\\"b\\\\s/\\n\\r\\t\\b\\f\\u0001\\u001f\x7F caf\xC3\xA9 \xF0\x9F\x98\x80\"\n  }\n}");
-    EXPECT_EQ(merge_settings_file(path, {}).DerozOzazeApiUrl, std::optional<std::string>("q\"b\\s/\n\r\t\b\f\x01\x1F\x7F caf\xC3\xA9 \xF0\x9F\x98\x80"));
+    ASSERT_TRUE(write_settings_file(
+        path, "q\"b\\s/\n\r\t\b\f\x01\x1F\x7F caf\xC3\xA9 \xF0\x9F\x98\x80", std::nullopt, std::nullopt)
+                    .has_value());
+    EXPECT_EQ(read_file(path),
+        "{\n  \"Client\": {\n    \"DerozOzazeApiUrl\": \"q\\\"b\\\\s/\\n\\r\\t\\b\\f\\u0001\\u001f\x7F caf\xC3\xA9 "
+        "\xF0\x9F\x98\x80\"\n  }\n}");
+    EXPECT_EQ(merge_settings_file(path, {}).DerozOzazeApiUrl,
+        std::optional<std::string>("q\"b\\s/\n\r\t\b\f\x01\x1F\x7F caf\xC3\xA9 \xF0\x9F\x98\x80"));
 }
 
 TEST_F(SettingsFiles, SerializesEverySection)
@@ -386,7 +454,8 @@ TEST_F(SettingsFiles, SerializesEverySection)
     AppSettings settings;
     settings.Client = ClientOptions { "a", std::nullopt, "c" };
     settings.AllowedHosts = "*";
-    settings.Logging = LoggingOptions { std::map<std::string, std::string> { { "Default", "Information" }, { "Microsoft", "Warning" } } };
+    settings.Logging = LoggingOptions { std::map<std::string, std::string> {
+        { "Default", "Information" }, { "Microsoft", "Warning" } } };
     auto text = serialize_app_settings(settings);
     EXPECT_EQ(text,
         "{\n"
@@ -413,7 +482,8 @@ TEST_F(SettingsFiles, SerializesEverySection)
 TEST_F(SettingsFiles, RewritingKeepsOnlyTheClientSection)
 {
     auto path = m_scratch / "appsettings.Debug.json";
-    write_file(path, R"({"Client":{"DerozOzazeApiUrl":"old","UpdateEndpointUri":"old"},"AllowedHosts":"*","Logging":{"LogLevel":{"Default":"Debug"}},"Extra":[1]})");
+    write_file(path,
+        R"({"Client":{"DerozOzazeApiUrl":"old","UpdateEndpointUri":"old"},"AllowedHosts":"*","Logging":{"LogLevel":{"Default":"Debug"}},"Extra":[1]})");
     ASSERT_TRUE(write_settings_file(path, std::nullopt, "auth", std::nullopt).has_value());
     EXPECT_EQ(read_file(path), "{\n  \"Client\": {\n    \"AuthenticationApiUri\": \"auth\"\n  }\n}");
 }
@@ -424,7 +494,7 @@ TEST_F(SettingsFiles, WriterKeepsModeAndLinksAndLeavesNoTemporaryFiles)
     mode_t mask = ::umask(0);
     ::umask(mask);
     ASSERT_TRUE(write_settings_file(path, "a", std::nullopt, std::nullopt).has_value());
-    struct stat status {};
+    struct stat status { };
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
 

@@ -1,8 +1,8 @@
 // Rewriting the user override: a writer killed at any moment, a temporary file left behind, and writers at the same
 // time. The old override stays whole throughout and at most one temporary file ever lies beside it.
 #include "src/helpers/resource_helper.hpp"
-#include "tests/support/files.hpp"
 #include "tests/support/app_harness.hpp"
+#include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +177,8 @@ TEST_F(OverrideWrites, ATemporaryFileLeftReadOnlyIsReplaced)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     fs::remove_all(root);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10-11: set-up failed; 12: the write failed; 13: wrong content; 14: files left beside it";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10-11: set-up failed; 12: the write failed; 13: wrong content; 14: files left beside it";
 }
 
 // Writers on several threads share the one temporary name without spoiling each other's file; a reader meanwhile only
@@ -203,8 +204,9 @@ TEST_F(OverrideWrites, ConcurrentWritersTakeTurns)
     for (int w = 0; w < writers; ++w)
         threads.emplace_back([&, w] {
             for (int i = 0; i < writes_each; ++i)
-                if (!write_settings_file(override_path(), fmt::format("writer {} write {} ", w, i) + std::string(4096, char('a' + w)),
-                        std::nullopt, std::nullopt))
+                if (!write_settings_file(override_path(),
+                        fmt::format("writer {} write {} ", w, i) + std::string(4096, char('a' + w)), std::nullopt,
+                        std::nullopt))
                     ++failures;
         });
     for (auto& thread : threads)

@@ -1,7 +1,7 @@
+#include "src/helpers/launch_at_login.hpp"
 #include "src/helpers/tray_helper.hpp"
 #include "src/models/auth_state.hpp"
 #include "src/plugins/tauri_plugin_process_manager.hpp"
-#include "src/helpers/launch_at_login.hpp"
 #include "tests/src/app_fixture.hpp"
 
 #include "platform/log/capture.hpp"
@@ -37,13 +37,18 @@ TEST_F(TrayLook, StateMenuForEveryFlagCombination)
         const char* status;
         std::vector<std::string> ids;
     } cases[] = {
-        { false, false, false, false, "Not Connected", { "status", "-", "login", "-", "main", "auto_launch", "-", "quit" } },
-        { true, false, false, false, "Connected", { "status", "-", "logout", "-", "main", "auto_launch", "-", "quit" } },
+        { false, false, false, false, "Not Connected",
+            { "status", "-", "login", "-", "main", "auto_launch", "-", "quit" } },
+        { true, false, false, false, "Connected",
+            { "status", "-", "logout", "-", "main", "auto_launch", "-", "quit" } },
         { true, true, false, false, "Offline", { "status", "-", "logout", "-", "main", "auto_launch", "-", "quit" } },
         { false, true, false, false, "Offline", { "status", "-", "login", "-", "main", "auto_launch", "-", "quit" } },
-        { false, false, true, false, "Not Connected", { "status", "-", "login", "-", "main", "auto_launch", "update", "-", "quit" } },
-        { true, false, true, true, "Connected", { "status", "-", "logout", "-", "main", "auto_launch", "dev", "update", "-", "quit" } },
-        { false, false, false, true, "Not Connected", { "status", "-", "login", "-", "main", "auto_launch", "dev", "-", "quit" } },
+        { false, false, true, false, "Not Connected",
+            { "status", "-", "login", "-", "main", "auto_launch", "update", "-", "quit" } },
+        { true, false, true, true, "Connected",
+            { "status", "-", "logout", "-", "main", "auto_launch", "dev", "update", "-", "quit" } },
+        { false, false, false, true, "Not Connected",
+            { "status", "-", "login", "-", "main", "auto_launch", "dev", "-", "quit" } },
     };
     auto app = start();
     for (auto const& c : cases) {
@@ -101,7 +106,8 @@ TEST_F(TrayLook, LaunchAtLoginMarkFollowsTheService)
 TEST_F(TrayLook, AFailedItemEndsTheBuildWithoutAPartialMenu)
 {
     auto app = start();
-    running().headless().set_failures(headless::Failures { .menu_item_at = 3, .create_tray = {}, .set_tray_menu = {}, .set_tray_icon = {}, .create_window = {} });
+    running().headless().set_failures(headless::Failures {
+        .menu_item_at = 3, .create_tray = {}, .set_tray_menu = {}, .set_tray_icon = {}, .create_window = {} });
     auto menu = helpers::tray_helper::build_tray_menu(app, true, false, false);
     ASSERT_FALSE(menu.has_value());
     EXPECT_FALSE(menu.error().empty());
@@ -137,14 +143,18 @@ TEST_F(TrayLook, RefreshBeforeTheTrayExistsWritesTwoErrorsOnly)
     plugins::tauri_plugin_process_manager::update_tray_menu(app, true, false, false);
     auto records = platform::log::captured_records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0], (CapturedRecord { Level::Error, PM_TARGET, "Tray 'main-tray' not found while updating menu" }));
-    EXPECT_EQ(records[1], (CapturedRecord { Level::Error, TRAY_TARGET, "Tray 'main-tray' not found while setting icon" }));
+    EXPECT_EQ(
+        records[0], (CapturedRecord { Level::Error, PM_TARGET, "Tray 'main-tray' not found while updating menu" }));
+    EXPECT_EQ(
+        records[1], (CapturedRecord { Level::Error, TRAY_TARGET, "Tray 'main-tray' not found while setting icon" }));
 }
 
 TEST_F(TrayLook, RefreshReplacesMenuAndIconWithTheirOwnRecords)
 {
     auto app = start();
-    ASSERT_TRUE(create_tray(app, TraySpec { "main-tray", helpers::tray_helper::load_tray_icon(true), IconIsTemplate::Yes, {} }, {}).has_value());
+    ASSERT_TRUE(create_tray(
+        app, TraySpec { "main-tray", helpers::tray_helper::load_tray_icon(true), IconIsTemplate::Yes, {} }, {})
+                    .has_value());
     auto connected = helpers::tray_helper::load_tray_icon(false);
     auto disconnected = helpers::tray_helper::load_tray_icon(true);
     ASSERT_NE(connected, disconnected);
@@ -155,10 +165,12 @@ TEST_F(TrayLook, RefreshReplacesMenuAndIconWithTheirOwnRecords)
     EXPECT_EQ(tray->menu.items[0].text, "Connected");
     EXPECT_EQ(tray->icon, connected);
     EXPECT_EQ(tray->icon_is_template, IconIsTemplate::No);
-    EXPECT_EQ(platform::log::captured_records(), (std::vector<CapturedRecord> { { Level::Info, PM_TARGET, "Updated tray menu" } }));
+    EXPECT_EQ(platform::log::captured_records(),
+        (std::vector<CapturedRecord> { { Level::Info, PM_TARGET, "Updated tray menu" } }));
 
     // Offline shares the disconnected image; a failed build is an Info record and the icon still changes.
-    running().headless().set_failures(headless::Failures { .menu_item_at = 0, .create_tray = {}, .set_tray_menu = {}, .set_tray_icon = {}, .create_window = {} });
+    running().headless().set_failures(headless::Failures {
+        .menu_item_at = 0, .create_tray = {}, .set_tray_menu = {}, .set_tray_icon = {}, .create_window = {} });
     platform::log::clear_captured_records();
     plugins::tauri_plugin_process_manager::update_tray_menu(app, true, true, false);
     tray = running().headless().tray("main-tray");
@@ -169,13 +181,18 @@ TEST_F(TrayLook, RefreshReplacesMenuAndIconWithTheirOwnRecords)
     EXPECT_EQ(records[0].level, Level::Info);
     EXPECT_TRUE(records[0].message.starts_with("Failed to build tray menu: "));
 
-    running().headless().set_failures(headless::Failures { .menu_item_at = {}, .create_tray = {}, .set_tray_menu = "menu refused", .set_tray_icon = "icon refused", .create_window = {} });
+    running().headless().set_failures(headless::Failures { .menu_item_at = {},
+        .create_tray = {},
+        .set_tray_menu = "menu refused",
+        .set_tray_icon = "icon refused",
+        .create_window = {} });
     platform::log::clear_captured_records();
     plugins::tauri_plugin_process_manager::update_tray_menu(app, false, false, false);
-    EXPECT_EQ(platform::log::captured_records(), (std::vector<CapturedRecord> {
-                                                      { Level::Info, PM_TARGET, "Failed to update tray menu: menu refused" },
-                                                      { Level::Error, TRAY_TARGET, "Failed to set tray icon: icon refused" },
-                                                  }));
+    EXPECT_EQ(platform::log::captured_records(),
+        (std::vector<CapturedRecord> {
+            { Level::Info, PM_TARGET, "Failed to update tray menu: menu refused" },
+            { Level::Error, TRAY_TARGET, "Failed to set tray icon: icon refused" },
+        }));
 }
 
 TEST_F(TrayLook, ApplyTrayStateSetsFlagsAndRefreshesExceptForCheckForUpdate)
@@ -200,8 +217,10 @@ TEST_F(TrayLook, ApplyTrayStateSetsFlagsAndRefreshesExceptForCheckForUpdate)
     for (auto const& step : steps) {
         plugins::tauri_plugin_process_manager::apply_tray_state(step.state, auth, app);
         EXPECT_EQ(auth.snapshot(), step.flags);
-        EXPECT_TRUE(test_support::eventually([&] { return running().headless().tray("main-tray")->menu_replacements == step.menus; }))
-            << running().headless().tray("main-tray")->menu_replacements << " menus, " << step.menus << " expected";
+        EXPECT_TRUE(test_support::eventually([&] {
+            return running().headless().tray("main-tray")->menu_replacements == step.menus;
+        })) << running().headless().tray("main-tray")->menu_replacements
+            << " menus, " << step.menus << " expected";
     }
     auto menu = running().headless().tray("main-tray")->menu;
     EXPECT_EQ(menu.items[menu.items.size() - 3].id, "update");

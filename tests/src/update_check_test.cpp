@@ -87,7 +87,8 @@ TEST_F(UpdateChecks, TheEnvironmentVariableWinsOverTheSettingsFile)
     updater = helpers::updater_helper::build_updater(app);
     ASSERT_TRUE(updater);
     EXPECT_EQ(updater->endpoints(), std::vector<std::string> { server->url("/update.json") });
-    EXPECT_EQ(records_of(HELPER_TARGET), (std::vector<CapturedRecord> { { Level::Warn, HELPER_TARGET, invalid_uri_warning("") } }));
+    EXPECT_EQ(records_of(HELPER_TARGET),
+        (std::vector<CapturedRecord> { { Level::Warn, HELPER_TARGET, invalid_uri_warning("") } }));
 }
 
 TEST_F(UpdateChecks, PerLineCheckSetsTheFlagAndRebuildsTheTrayOnlyOnAChange)
@@ -102,26 +103,40 @@ TEST_F(UpdateChecks, PerLineCheckSetsTheFlagAndRebuildsTheTrayOnlyOnAChange)
         std::vector<std::pair<Level, std::string>> records; // message prefixes
     } steps[] = {
         { "a release", [&] { publish("2.0.0"); }, true, 1,
-            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check complete" }, { Level::Info, "Updated tray menu" } } },
+            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check complete" },
+                { Level::Info, "Updated tray menu" } } },
         { "the same release again", [] {}, true, 1,
             { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check complete" } } },
         { "a malformed manifest", [&] { server->serve("/update.json", "{\"version\": "); }, false, 2,
-            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check failed: " }, { Level::Info, "Updated tray menu" } } },
+            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check failed: " },
+                { Level::Info, "Updated tray menu" } } },
         { "a release once more", [&] { publish("2.0.0"); }, true, 3,
-            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check complete" }, { Level::Info, "Updated tray menu" } } },
+            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check complete" },
+                { Level::Info, "Updated tray menu" } } },
         { "the running version", [&] { publish("1.0.0"); }, false, 4,
-            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check complete" }, { Level::Info, "Updated tray menu" } } },
+            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check complete" },
+                { Level::Info, "Updated tray menu" } } },
         { "an older version", [&] { publish("0.9.0"); }, false, 4,
             { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check complete" } } },
         { "a release after none", [&] { publish("2.0.0"); }, true, 5,
-            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check complete" }, { Level::Info, "Updated tray menu" } } },
+            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check complete" },
+                { Level::Info, "Updated tray menu" } } },
         { "an unreachable override", [&] { set_endpoint_override(unreachable); }, false, 6,
-            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check failed: " }, { Level::Info, "Updated tray menu" } } },
-        { "a release behind the override", [&] { publish("2.0.0", "/alt.json"); set_endpoint_override(server->url("/alt.json")); }, true, 7,
-            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check complete" }, { Level::Info, "Updated tray menu" } } },
+            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check failed: " },
+                { Level::Info, "Updated tray menu" } } },
+        { "a release behind the override",
+            [&] {
+                publish("2.0.0", "/alt.json");
+                set_endpoint_override(server->url("/alt.json"));
+            },
+            true, 7,
+            { { Level::Info, "Checking for updates..." }, { Level::Info, "Update check complete" },
+                { Level::Info, "Updated tray menu" } } },
         // Below the standard level: only "Checking for updates..." reaches an output.
-        { "a plain http override", [&] { set_endpoint_override("http" + server->url("/alt.json").substr(5)); }, false, 8,
-            { { Level::Info, "Checking for updates..." }, { Level::Debug, "Failed to build updater: " }, { Level::Info, "Updated tray menu" } } },
+        { "a plain http override", [&] { set_endpoint_override("http" + server->url("/alt.json").substr(5)); }, false,
+            8,
+            { { Level::Info, "Checking for updates..." }, { Level::Debug, "Failed to build updater: " },
+                { Level::Info, "Updated tray menu" } } },
     };
     for (auto& step : steps) {
         step.arrange();
@@ -134,7 +149,8 @@ TEST_F(UpdateChecks, PerLineCheckSetsTheFlagAndRebuildsTheTrayOnlyOnAChange)
         ASSERT_EQ(records.size(), step.records.size()) << step.what;
         for (std::size_t i = 0; i < records.size(); ++i) {
             EXPECT_EQ(records[i].level, step.records[i].first) << step.what << ": " << records[i].message;
-            EXPECT_TRUE(records[i].message.starts_with(step.records[i].second)) << step.what << ": " << records[i].message;
+            EXPECT_TRUE(records[i].message.starts_with(step.records[i].second))
+                << step.what << ": " << records[i].message;
         }
     }
 }
@@ -143,7 +159,10 @@ TEST_F(UpdateChecks, TheRebuiltTrayKeepsTheConnectionFlags)
 {
     auto app = start();
     auto auth = platform::shell::get_managed_state<models::auth_state::AuthenticationState>(app);
-    auth->with_lock([](models::auth_state::AuthFlags& f) { f.logged_in = true; f.offline = true; });
+    auth->with_lock([](models::auth_state::AuthFlags& f) {
+        f.logged_in = true;
+        f.offline = true;
+    });
     publish("2.0.0");
     helpers::updater_helper::check_updates_and_refresh_tray(app);
     auto tray = running().headless().tray("main-tray");
@@ -175,9 +194,12 @@ TEST_F(UpdateChecks, StartupCheckOnlyLogs)
         std::function<void()> arrange;
         std::vector<std::pair<Level, std::string>> records; // message prefixes; the last one is exact for Info
     } cases[] = {
-        { "a release", [&] { publish("2.0.0"); }, { { Level::Info, "checking for update..." }, { Level::Info, "is update available: true" } } },
-        { "the running version", [&] { publish("1.0.0"); }, { { Level::Info, "checking for update..." }, { Level::Info, "is update available: false" } } },
-        { "an older version", [&] { publish("0.9.0"); }, { { Level::Info, "checking for update..." }, { Level::Info, "is update available: false" } } },
+        { "a release", [&] { publish("2.0.0"); },
+            { { Level::Info, "checking for update..." }, { Level::Info, "is update available: true" } } },
+        { "the running version", [&] { publish("1.0.0"); },
+            { { Level::Info, "checking for update..." }, { Level::Info, "is update available: false" } } },
+        { "an older version", [&] { publish("0.9.0"); },
+            { { Level::Info, "checking for update..." }, { Level::Info, "is update available: false" } } },
         { "an unreachable override", [&] { set_endpoint_override(unreachable); },
             { { Level::Info, "checking for update..." }, { Level::Warn, "error checking for update: " } } },
         { "a plain http override", [&] { set_endpoint_override("http" + server->url("/alt.json").substr(5)); },
@@ -194,7 +216,8 @@ TEST_F(UpdateChecks, StartupCheckOnlyLogs)
             if (records[i].level == Level::Info)
                 EXPECT_EQ(records[i].message, c.records[i].second) << c.what;
             else
-                EXPECT_TRUE(records[i].message.starts_with(c.records[i].second)) << c.what << ": " << records[i].message;
+                EXPECT_TRUE(records[i].message.starts_with(c.records[i].second))
+                    << c.what << ": " << records[i].message;
         }
         EXPECT_FALSE(update_flag()) << c.what;
         EXPECT_EQ(tray_menu_replacements(), 0) << c.what;
@@ -205,7 +228,8 @@ TEST_F(UpdateChecks, StartupCheckOnlyLogs)
 TEST_F(UpdateChecks, PagesCheckTheConfiguredEndpointEvenWithAnOverride)
 {
     start(false);
-    server->serve("/update.json", updater_test::make_manifest("2.0.0", server->url("/release.tar.gz"), "sig", "Fixes", "2024-05-01T12:00:00Z"));
+    server->serve("/update.json",
+        updater_test::make_manifest("2.0.0", server->url("/release.tar.gz"), "sig", "Fixes", "2024-05-01T12:00:00Z"));
     publish("3.0.0", "/alt.json");
     set_endpoint_override(server->url("/alt.json"));
     auto check = [&] { return running().invoke("update", R"({"cmd":"plugin:updater|check","payload":{}})"); };
@@ -213,7 +237,8 @@ TEST_F(UpdateChecks, PagesCheckTheConfiguredEndpointEvenWithAnOverride)
     auto [ok, text] = check();
     ASSERT_TRUE(ok) << text;
     EXPECT_EQ(nlohmann::json::parse(text),
-        (nlohmann::json { { "version", "2.0.0" }, { "currentVersion", "1.0.0" }, { "date", "2024-05-01T12:00:00Z" }, { "body", "Fixes" } }));
+        (nlohmann::json { { "version", "2.0.0" }, { "currentVersion", "1.0.0" }, { "date", "2024-05-01T12:00:00Z" },
+            { "body", "Fixes" } }));
     EXPECT_EQ(server->hits("/alt.json"), 0);
 
     server->serve("/update.json", updater_test::make_manifest("2.0.0", server->url("/release.tar.gz"), "sig", "", ""));

@@ -101,8 +101,8 @@ AppHandle UpdateFixture::start(bool with_tray)
     return app;
 }
 
-void UpdateFixture::publish(const std::string& release_version, const TarBuilder& tar, const MinisignKey& key,
-    const std::string& manifest_path)
+void UpdateFixture::publish(
+    const std::string& release_version, const TarBuilder& tar, const MinisignKey& key, const std::string& manifest_path)
 {
     auto archive = dir.path() / ("release-" + release_version + ".tar.gz");
     tar.write(archive);

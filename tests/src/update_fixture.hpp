@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 

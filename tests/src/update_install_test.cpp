@@ -57,11 +57,13 @@ private:
 
 TEST(UpdateOutcomeEvent, PayloadIsTheJsonStringOfTheOutcome)
 {
-    auto success = commands::update::serialize_update_outcome_event("tauri_update_event", commands::update::UpdateOutcome::Success);
+    auto success = commands::update::serialize_update_outcome_event(
+        "tauri_update_event", commands::update::UpdateOutcome::Success);
     ASSERT_TRUE(success);
     EXPECT_EQ(success->name, "tauri_update_event");
     EXPECT_EQ(success->payload_json, "\"Success\"");
-    auto error = commands::update::serialize_update_outcome_event("tauri_update_event", commands::update::UpdateOutcome::Error);
+    auto error = commands::update::serialize_update_outcome_event(
+        "tauri_update_event", commands::update::UpdateOutcome::Error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->payload_json, "\"Error\"");
 }
@@ -74,10 +76,11 @@ TEST_F(UpdateInstallation, InstallsASignedReleaseSendsSuccessAndRestarts)
     auto output = run_task(app);
 
     EXPECT_EQ(output, "");
-    EXPECT_EQ(records_of(UPDATE_TARGET), (std::vector<platform::log::CapturedRecord> {
-                                             { Level::Info, UPDATE_TARGET, "Update found. Downloading now." },
-                                             { Level::Info, UPDATE_TARGET, "Update installed" },
-                                         }));
+    EXPECT_EQ(records_of(UPDATE_TARGET),
+        (std::vector<platform::log::CapturedRecord> {
+            { Level::Info, UPDATE_TARGET, "Update found. Downloading now." },
+            { Level::Info, UPDATE_TARGET, "Update installed" },
+        }));
     EXPECT_EQ(take_events(), std::vector<std::string> { "\"Success\"" });
     EXPECT_EQ(updater_test::read_file(bundle / "bin/bravik-print-helper"), "#!/bin/sh\necho 2.0.0\n");
     EXPECT_EQ(names_beside_bundle(), std::vector<std::string> { "bravik-print-helper" });
@@ -97,13 +100,18 @@ TEST_F(UpdateInstallation, EveryFailureSendsErrorAndLeavesTheBundleAsItWas)
         const char* what;
         std::function<void()> arrange;
         std::vector<std::pair<Level, std::string>> records; // message prefixes
-        std::string output;                                  // prefix; "" for none
+        std::string output; // prefix; "" for none
     } cases[] = {
         { "the running version", [&] { publish("1.0.0"); }, { { Level::Info, "No update available" } }, "" },
         { "an older version", [&] { publish("0.9.0"); }, { { Level::Info, "No update available" } }, "" },
-        { "an unreachable endpoint", [&] { set_endpoint_override(unreachable); }, {}, "Error checking for update: Network(" },
-        { "a malformed manifest", [&] { set_endpoint_override(std::nullopt); server->serve("/update.json", "[1, 2"); }, {},
-            "Error checking for update: InvalidManifest(" },
+        { "an unreachable endpoint", [&] { set_endpoint_override(unreachable); }, {},
+            "Error checking for update: Network(" },
+        { "a malformed manifest",
+            [&] {
+                set_endpoint_override(std::nullopt);
+                server->serve("/update.json", "[1, 2");
+            },
+            {}, "Error checking for update: InvalidManifest(" },
         { "a tampered archive",
             [&] {
                 publish("2.0.0");
@@ -111,18 +119,31 @@ TEST_F(UpdateInstallation, EveryFailureSendsErrorAndLeavesTheBundleAsItWas)
                 archive[archive.size() / 2] ^= 0x01;
                 server->serve("/release-2.0.0.tar.gz", archive);
             },
-            { { Level::Info, "Update found. Downloading now." }, { Level::Error, "Error installing update: InvalidSignature(" } }, "" },
+            { { Level::Info, "Update found. Downloading now." },
+                { Level::Error, "Error installing update: InvalidSignature(" } },
+            "" },
         { "a signature by another key", [&] { publish("2.0.0", TarBuilder().release_tree("2.0.0"), s_other_key); },
-            { { Level::Info, "Update found. Downloading now." }, { Level::Error, "Error installing update: InvalidSignature(" } }, "" },
-        { "an archive entry leaving the release", [&] { publish("2.0.0", TarBuilder().release_tree("2.0.0").file("../escaped", "x"), s_key); },
-            { { Level::Info, "Update found. Downloading now." }, { Level::Error, "Error installing update: UnsafeArchive(" } }, "" },
+            { { Level::Info, "Update found. Downloading now." },
+                { Level::Error, "Error installing update: InvalidSignature(" } },
+            "" },
+        { "an archive entry leaving the release",
+            [&] { publish("2.0.0", TarBuilder().release_tree("2.0.0").file("../escaped", "x"), s_key); },
+            { { Level::Info, "Update found. Downloading now." },
+                { Level::Error, "Error installing update: UnsafeArchive(" } },
+            "" },
         { "an archive redirected to http",
             [&] {
                 publish("2.0.0");
                 server->redirect("/release-2.0.0.tar.gz", "http://127.0.0.1:1/release-2.0.0.tar.gz");
             },
-            { { Level::Info, "Update found. Downloading now." }, { Level::Error, "Error installing update: InsecureTransport(" } }, "" },
-        { "a plain http override", [&] { publish("2.0.0"); set_endpoint_override("http" + server->url("/update.json").substr(5)); },
+            { { Level::Info, "Update found. Downloading now." },
+                { Level::Error, "Error installing update: InsecureTransport(" } },
+            "" },
+        { "a plain http override",
+            [&] {
+                publish("2.0.0");
+                set_endpoint_override("http" + server->url("/update.json").substr(5));
+            },
             { { Level::Error, "Error building updater: InsecureTransport(" } }, "" },
     };
     for (auto& c : cases) {
@@ -183,8 +204,12 @@ TEST_F(UpdateInstallation, TheCommandAnswersNullAtOnceAndEachCallSendsItsOwnEven
     }
     EXPECT_TRUE(eventually([&] { return records_of(UPDATE_TARGET).size() == 4; }));
     auto records = records_of(UPDATE_TARGET);
-    EXPECT_EQ(std::count(records.begin(), records.end(), platform::log::CapturedRecord { Level::Info, UPDATE_TARGET, "Updating..." }), 2);
-    EXPECT_EQ(std::count(records.begin(), records.end(), platform::log::CapturedRecord { Level::Info, UPDATE_TARGET, "No update available" }), 2);
+    EXPECT_EQ(std::count(records.begin(), records.end(),
+                  platform::log::CapturedRecord { Level::Info, UPDATE_TARGET, "Updating..." }),
+        2);
+    EXPECT_EQ(std::count(records.begin(), records.end(),
+                  platform::log::CapturedRecord { Level::Info, UPDATE_TARGET, "No update available" }),
+        2);
     EXPECT_EQ(records.front().message, "Updating...");
     std::vector<std::string> events;
     EXPECT_TRUE(eventually([&] {

@@ -1,8 +1,8 @@
 #include "platform/log/capture.hpp"
 #include "src/app.hpp"
+#include "src/helpers/backend_endpoint.hpp"
 #include "src/helpers/launch_at_login.hpp"
 #include "src/helpers/tray_helper.hpp"
-#include "src/helpers/backend_endpoint.hpp"
 #include "tests/src/app_fixture.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/raw_loopback_server.hpp"
@@ -38,7 +38,10 @@ protected:
         return false;
     }
 
-    void click(const std::string& id) { running().on_main([&] { on_tray_menu_event(running().app(), id); }); }
+    void click(const std::string& id)
+    {
+        running().on_main([&] { on_tray_menu_event(running().app(), id); });
+    }
 };
 
 }
@@ -82,13 +85,18 @@ TEST_F(Actions, ShowOrCreateWindowCreatesOnceThenRestoresShowsAndFocuses)
     EXPECT_EQ(window->requests, (std::vector<std::string> { "unminimize", "show", "focus" }));
     EXPECT_EQ(window->spec.title, "Update Bravik Print Helper");
     EXPECT_FALSE(window->minimized);
-    EXPECT_EQ(running().headless().activation_policy_history(), (std::vector<ActivationPolicy> { ActivationPolicy::Regular, ActivationPolicy::Regular }));
+    EXPECT_EQ(running().headless().activation_policy_history(),
+        (std::vector<ActivationPolicy> { ActivationPolicy::Regular, ActivationPolicy::Regular }));
 }
 
 TEST_F(Actions, RefusedCreationIsLogged)
 {
     auto app = start_against("http://127.0.0.1:1");
-    running().headless().set_failures(platform::shell::headless::Failures { .menu_item_at = {}, .create_tray = {}, .set_tray_menu = {}, .set_tray_icon = {}, .create_window = "no display" });
+    running().headless().set_failures(platform::shell::headless::Failures { .menu_item_at = {},
+        .create_tray = {},
+        .set_tray_menu = {},
+        .set_tray_icon = {},
+        .create_window = "no display" });
     show_or_create_window(app, "log_in", "/failed-auto-login", "Bravik Print Helper Log in", 800, 600);
     EXPECT_TRUE(has_record(Level::Error, "Failed to create log_in window: no display"));
     EXPECT_FALSE(platform::shell::find_webview_window(app, "log_in"));
@@ -113,7 +121,8 @@ TEST_F(Actions, LoginFallsBackToTheWindowOnARefusal)
     server.answer("POST", "/login", { 401, "denied" });
     click("login");
     ASSERT_TRUE(eventually([&] { return running().headless().window("log_in").has_value(); }));
-    EXPECT_TRUE(has_record(Level::Info, "Login request failed, with status: 401 Unauthorized; Error: denied; Falling back to window"));
+    EXPECT_TRUE(has_record(
+        Level::Info, "Login request failed, with status: 401 Unauthorized; Error: denied; Falling back to window"));
     EXPECT_EQ(running().headless().window("log_in")->spec.route, "/failed-auto-login");
 
     server.answer("POST", "/login", { 200, "" });
@@ -170,7 +179,8 @@ TEST_F(Actions, QuitWithNoBackendIsTheNormalCase)
 TEST_F(Actions, LaunchAtLoginToggleLogsAndRebuildsTheMenu)
 {
     auto app = start_against("http://127.0.0.1:1");
-    ASSERT_TRUE(platform::shell::create_tray(app, { "main-tray", {}, platform::shell::IconIsTemplate::Yes, {} }, {}).has_value());
+    ASSERT_TRUE(platform::shell::create_tray(app, { "main-tray", {}, platform::shell::IconIsTemplate::Yes, {} }, {})
+                    .has_value());
     click("auto_launch");
     EXPECT_TRUE(has_record(Level::Info, "Toggled autolaunch -> true"));
     EXPECT_TRUE(helpers::launch_at_login::is_enabled(app).value());

@@ -16,8 +16,7 @@ ShellConfig test_shell_config()
     return config;
 }
 
-RunningApp::RunningApp(AppBuilder builder, ShellConfig config)
-    : m_headless(std::make_shared<headless::Headless>())
+RunningApp::RunningApp(AppBuilder builder, ShellConfig config) : m_headless(std::make_shared<headless::Headless>())
 {
     auto ready = std::make_shared<std::promise<AppHandle>>();
     auto ready_future = ready->get_future();
@@ -66,7 +65,8 @@ void RunningApp::on_main(std::function<void()> f)
     (void)run_on_main_sync(m_app, std::move(f));
 }
 
-std::pair<bool, std::string> RunningApp::invoke(const std::string& label, const std::string& text, const std::string& page_uri)
+std::pair<bool, std::string> RunningApp::invoke(
+    const std::string& label, const std::string& text, const std::string& page_uri)
 {
     auto future = m_headless->send_page_message(label, page_uri, text);
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)

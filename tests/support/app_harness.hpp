@@ -27,14 +27,15 @@ public:
     [[nodiscard]] bool started() const { return static_cast<bool>(m_app); }
 
     // The result of run_application, once the loop has ended; nullopt on time-out.
-    std::optional<std::expected<int, std::string>> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<std::expected<int, std::string>> wait_for_exit(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // Runs `f` on the main thread and waits.
     void on_main(std::function<void()> f);
 
     // Sends a page message as the page of window `label` on the app origin and waits for the answer.
-    std::pair<bool, std::string> invoke(const std::string& label, const std::string& text,
-        const std::string& page_uri = "app://localhost/");
+    std::pair<bool, std::string> invoke(
+        const std::string& label, const std::string& text, const std::string& page_uri = "app://localhost/");
 
 private:
     std::shared_ptr<platform::shell::headless::Headless> m_headless;
@@ -42,7 +43,6 @@ private:
     std::thread m_thread;
     std::shared_future<std::expected<int, std::string>> m_result;
 };
-
 
 // A temporary HOME with XDG variables pointing inside it, removed at the end.
 class TempHome {

@@ -28,7 +28,10 @@ int milliseconds_left(Clock::time_point deadline)
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+std::string_view name_of(std::string_view entry)
+{
+    return entry.substr(0, entry.find('='));
+}
 
 std::vector<std::string> merged_environment(const ChildOptions& options)
 {
@@ -126,8 +129,8 @@ std::expected<ChildProcess, std::string> ChildProcess::start(ChildOptions option
             break;
         case Stream::Kind::file:
         case Stream::Kind::append:
-            posix_spawn_file_actions_addopen(&actions, target, stream.path.c_str(),
-                target == 0 ? O_RDONLY : write_flags, 0644);
+            posix_spawn_file_actions_addopen(
+                &actions, target, stream.path.c_str(), target == 0 ? O_RDONLY : write_flags, 0644);
             break;
         case Stream::Kind::same_as_stdout:
             posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, target);
@@ -143,9 +146,8 @@ std::expected<ChildProcess, std::string> ChildProcess::start(ChildOptions option
     auto environment = merged_environment(options);
     auto argv = pointers(options.argv);
     auto envp = pointers(environment);
-    int rc = options.search_path
-        ? ::posix_spawnp(&child.m_pid, argv[0], &actions, nullptr, argv.data(), envp.data())
-        : ::posix_spawn(&child.m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    int rc = options.search_path ? ::posix_spawnp(&child.m_pid, argv[0], &actions, nullptr, argv.data(), envp.data())
+                                 : ::posix_spawn(&child.m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     cleanup();
     if (rc != 0) {
@@ -179,7 +181,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
     return *this;
 }
 
-ChildProcess::~ChildProcess() { release(); }
+ChildProcess::~ChildProcess()
+{
+    release();
+}
 
 void ChildProcess::release()
 {
@@ -255,7 +260,10 @@ void ChildProcess::write_line(const std::string& line)
         throw std::runtime_error("writing to the child failed");
 }
 
-void ChildProcess::close_stdin() { close_fd(m_stdin); }
+void ChildProcess::close_stdin()
+{
+    close_fd(m_stdin);
+}
 
 std::optional<ExitStatus> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout)
 {
@@ -296,8 +304,8 @@ ExitStatus ChildProcess::kill_and_reap()
 std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv,
     const std::vector<std::string>& environment, std::chrono::milliseconds timeout)
 {
-    auto child = ChildProcess::start({ .argv = argv, .environment = environment, .out = Stream::pipe(),
-        .err = Stream::pipe() });
+    auto child = ChildProcess::start(
+        { .argv = argv, .environment = environment, .out = Stream::pipe(), .err = Stream::pipe() });
     if (!child)
         return std::unexpected(child.error());
     ProcessResult result;

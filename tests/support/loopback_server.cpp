@@ -5,8 +5,7 @@
 
 namespace test_support {
 
-LoopbackServer::LoopbackServer()
-    : m_server(std::make_unique<httplib::Server>())
+LoopbackServer::LoopbackServer() : m_server(std::make_unique<httplib::Server>())
 {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         std::string key = request.method + " " + request.path;
@@ -70,7 +69,10 @@ LoopbackServer::~LoopbackServer()
         m_thread.join();
 }
 
-std::string LoopbackServer::base_url() const { return m_scheme + "://127.0.0.1:" + std::to_string(m_port); }
+std::string LoopbackServer::base_url() const
+{
+    return m_scheme + "://127.0.0.1:" + std::to_string(m_port);
+}
 
 void LoopbackServer::answer(const std::string& method, const std::string& path, Answer answer)
 {

@@ -40,9 +40,7 @@ std::uint16_t unused_loopback_port()
     return port;
 }
 
-RawLoopbackServer::RawLoopbackServer(Mode mode, std::string reply)
-    : m_mode(mode)
-    , m_reply(std::move(reply))
+RawLoopbackServer::RawLoopbackServer(Mode mode, std::string reply) : m_mode(mode), m_reply(std::move(reply))
 {
     m_listen_fd = listen_on_loopback(0, m_port);
     m_wake_fd = ::eventfd(0, EFD_CLOEXEC);

@@ -31,7 +31,8 @@ TrayBusClient::TrayBusClient()
     if (!address)
         return;
     m_connection = g_dbus_connection_new_for_address_sync(address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        GDBusConnectionFlags(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     g_free(address);
 }
@@ -42,7 +43,8 @@ TrayBusClient::~TrayBusClient()
         g_object_unref(m_connection);
 }
 
-GVariant* TrayBusClient::call(const std::string& bus_name, const std::string& path, const char* interface, const char* method, GVariant* args)
+GVariant* TrayBusClient::call(
+    const std::string& bus_name, const std::string& path, const char* interface, const char* method, GVariant* args)
 {
     if (!m_connection) {
         if (args)
@@ -84,7 +86,8 @@ std::vector<std::string> TrayBusClient::unique_names_of(pid_t pid)
     return names;
 }
 
-std::optional<std::vector<TrayMenuItem>> TrayBusClient::layout(const std::string& bus_name, const std::string& object_path)
+std::optional<std::vector<TrayMenuItem>> TrayBusClient::layout(
+    const std::string& bus_name, const std::string& object_path)
 {
     Variant reply(call(bus_name, object_path + "/Menu", "com.canonical.dbusmenu", "GetLayout",
         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0))));

@@ -38,14 +38,16 @@ public:
     // The unique names (":1.N") whose connection belongs to process `pid`.
     [[nodiscard]] std::vector<std::string> unique_names_of(pid_t pid);
     // The top-level items of the menu at `object_path` + "/Menu"; nullopt when the call failed.
-    [[nodiscard]] std::optional<std::vector<TrayMenuItem>> layout(const std::string& bus_name, const std::string& object_path);
+    [[nodiscard]] std::optional<std::vector<TrayMenuItem>> layout(
+        const std::string& bus_name, const std::string& object_path);
     // Clicks the menu item `item_id` as a host does (dbusmenu Event "clicked"); false when the call failed.
     bool click(const std::string& bus_name, const std::string& object_path, int item_id);
     // The item's IconName property (an absolute PNG path for our items); nullopt when the call failed.
     [[nodiscard]] std::optional<std::string> icon_name(const std::string& bus_name, const std::string& object_path);
 
 private:
-    GVariant* call(const std::string& bus_name, const std::string& path, const char* interface, const char* method, GVariant* args);
+    GVariant* call(const std::string& bus_name, const std::string& path, const char* interface, const char* method,
+        GVariant* args);
 
     GDBusConnection* m_connection = nullptr;
     std::string m_last_error;

@@ -94,7 +94,8 @@ public:
     void set_callbacks(shell::BackendCallbacks callbacks) override
     {
         if (auto inner = std::move(callbacks.on_page_message)) {
-            callbacks.on_page_message = [this, inner](const std::string& label, const std::string& uri, const std::string& text, shell::PageReply reply) {
+            callbacks.on_page_message = [this, inner](const std::string& label, const std::string& uri,
+                                            const std::string& text, shell::PageReply reply) {
                 auto message = json::parse(text, nullptr, false);
                 ChannelCall call;
                 call.label = label;
@@ -113,10 +114,11 @@ public:
                     m_inner->evaluate_script(label, *script);
                 auto index = m_record(std::move(call));
                 auto record_answer = m_record_answer;
-                inner(label, uri, text, [record_answer, index, reply = std::move(reply)](bool ok, std::string json_text) {
-                    record_answer(index, ok, json_text);
-                    reply(ok, std::move(json_text));
-                });
+                inner(
+                    label, uri, text, [record_answer, index, reply = std::move(reply)](bool ok, std::string json_text) {
+                        record_answer(index, ok, json_text);
+                        reply(ok, std::move(json_text));
+                    });
             };
         }
         m_inner->set_callbacks(std::move(callbacks));
@@ -127,10 +129,20 @@ public:
     bool is_main_thread() const override { return m_inner->is_main_thread(); }
     void set_activation_policy(shell::ActivationPolicy policy) override { m_inner->set_activation_policy(policy); }
     void set_default_window_icon(const shell::Image& icon) override { m_inner->set_default_window_icon(icon); }
-    std::expected<void, std::string> validate_menu_item(const shell::MenuItem& item) override { return m_inner->validate_menu_item(item); }
-    std::expected<void, std::string> create_tray(const shell::TraySpec& spec) override { return m_inner->create_tray(spec); }
-    std::expected<void, std::string> set_tray_menu(const std::string& id, const shell::Menu& menu) override { return m_inner->set_tray_menu(id, menu); }
-    std::expected<void, std::string> set_tray_icon(const std::string& id, const shell::Image& icon, shell::IconIsTemplate t) override
+    std::expected<void, std::string> validate_menu_item(const shell::MenuItem& item) override
+    {
+        return m_inner->validate_menu_item(item);
+    }
+    std::expected<void, std::string> create_tray(const shell::TraySpec& spec) override
+    {
+        return m_inner->create_tray(spec);
+    }
+    std::expected<void, std::string> set_tray_menu(const std::string& id, const shell::Menu& menu) override
+    {
+        return m_inner->set_tray_menu(id, menu);
+    }
+    std::expected<void, std::string> set_tray_icon(
+        const std::string& id, const shell::Image& icon, shell::IconIsTemplate t) override
     {
         return m_inner->set_tray_icon(id, icon, t);
     }
@@ -142,11 +154,26 @@ public:
             m_after_create(spec, created);
         return result;
     }
-    std::expected<void, std::string> unminimize_window(const std::string& label) override { return m_inner->unminimize_window(label); }
-    std::expected<void, std::string> show_window(const std::string& label) override { return m_inner->show_window(label); }
-    std::expected<void, std::string> focus_window(const std::string& label) override { return m_inner->focus_window(label); }
-    std::expected<void, std::string> destroy_window(const std::string& label) override { return m_inner->destroy_window(label); }
-    void evaluate_script(const std::string& label, const std::string& script) override { m_inner->evaluate_script(label, script); }
+    std::expected<void, std::string> unminimize_window(const std::string& label) override
+    {
+        return m_inner->unminimize_window(label);
+    }
+    std::expected<void, std::string> show_window(const std::string& label) override
+    {
+        return m_inner->show_window(label);
+    }
+    std::expected<void, std::string> focus_window(const std::string& label) override
+    {
+        return m_inner->focus_window(label);
+    }
+    std::expected<void, std::string> destroy_window(const std::string& label) override
+    {
+        return m_inner->destroy_window(label);
+    }
+    void evaluate_script(const std::string& label, const std::string& script) override
+    {
+        m_inner->evaluate_script(label, script);
+    }
 
     [[nodiscard]] shell::gtk::GtkBackend& inner() { return *m_inner; }
 
@@ -254,8 +281,8 @@ std::optional<json> PageSession::wait_for_report(std::uint64_t tag, std::chrono:
     return report;
 }
 
-std::optional<std::expected<json, std::string>> PageSession::probe(const std::string& label, const std::string& expression,
-    std::chrono::milliseconds limit)
+std::optional<std::expected<json, std::string>> PageSession::probe(
+    const std::string& label, const std::string& expression, std::chrono::milliseconds limit)
 {
     auto tag = reserve_tag();
     auto script = fmt::format(R"((async () => {{
@@ -275,17 +302,20 @@ std::optional<std::expected<json, std::string>> PageSession::probe(const std::st
     if (!report)
         return std::nullopt;
     if (report->contains("error"))
-        return std::unexpected((*report)["error"].is_string() ? (*report)["error"].get<std::string>() : (*report)["error"].dump());
+        return std::unexpected(
+            (*report)["error"].is_string() ? (*report)["error"].get<std::string>() : (*report)["error"].dump());
     return report->value("value", json());
 }
 
-PageSession::TextWait PageSession::wait_for_text(const std::string& label, const std::string& needle, std::chrono::milliseconds limit)
+PageSession::TextWait PageSession::wait_for_text(
+    const std::string& label, const std::string& needle, std::chrono::milliseconds limit)
 {
     TextWait wait;
     auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        auto text = probe(label, "document.body ? document.body.innerText : ''", std::min<std::chrono::milliseconds>(left, 2000ms));
+        auto text = probe(
+            label, "document.body ? document.body.innerText : ''", std::min<std::chrono::milliseconds>(left, 2000ms));
         if (text && *text && (*text)->is_string()) {
             wait.text = (*text)->get<std::string>();
             if (wait.text.find(needle) != std::string::npos) {
@@ -356,7 +386,8 @@ std::vector<ChannelCall> PageSession::calls_of(const std::string& label, const s
     return all;
 }
 
-bool PageSession::wait_for_calls(const std::string& label, const std::string& cmd, std::size_t count, std::chrono::milliseconds limit)
+bool PageSession::wait_for_calls(
+    const std::string& label, const std::string& cmd, std::size_t count, std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, limit, [&] {
@@ -457,20 +488,22 @@ public:
         });
 
         shell::Plugin updater = shell::define_plugin("updater");
-        updater.commands.emplace_back("plugin:updater|check", [&session](const shell::AppHandle&, shell::PageCommand command) {
-            auto answer = session.answer_for("plugin:updater|check");
-            if (answer.kind == Answer::Kind::Reject)
-                shell::reject_command(std::move(command), answer.value);
-            else
-                shell::resolve_command(std::move(command), answer.value);
-        });
+        updater.commands.emplace_back(
+            "plugin:updater|check", [&session](const shell::AppHandle&, shell::PageCommand command) {
+                auto answer = session.answer_for("plugin:updater|check");
+                if (answer.kind == Answer::Kind::Reject)
+                    shell::reject_command(std::move(command), answer.value);
+                else
+                    shell::resolve_command(std::move(command), answer.value);
+            });
         builder.register_plugin(std::move(updater));
 
         // Stands in for the process service: a real restart would start this test binary again.
         shell::Plugin process = shell::define_plugin("process");
-        process.commands.emplace_back("plugin:process|restart", [](const shell::AppHandle&, shell::PageCommand command) {
-            shell::resolve_command(std::move(command), nullptr);
-        });
+        process.commands.emplace_back(
+            "plugin:process|restart", [](const shell::AppHandle&, shell::PageCommand command) {
+                shell::resolve_command(std::move(command), nullptr);
+            });
         builder.register_plugin(std::move(process));
 
         struct Watchdog {
@@ -481,28 +514,32 @@ public:
         std::thread worker;
         std::atomic<bool> finished = false;
         auto limit = options.limit;
-        builder.register_plugin(shell::define_plugin("test-session", {}, [&](const shell::AppHandle& app, shell::RunEvent& event) {
-            if (std::holds_alternative<shell::ExitRequested>(event)) {
-                // Closing the last window must not end the session; only an exit with a code does.
-                if (!std::get<shell::ExitRequested>(event).code)
-                    shell::prevent_exit(event);
-                return;
-            }
-            session.m_app = app;
-            watchdog.app = app;
-            watchdog.source = g_timeout_add(guint(std::chrono::milliseconds(limit).count()), [](gpointer data) -> gboolean {
-                auto* dog = static_cast<Watchdog*>(data);
-                dog->fired = true;
-                dog->source = 0;
-                shell::exit_application(dog->app, 124);
-                return G_SOURCE_REMOVE;
-            }, &watchdog);
-            worker = std::thread([&session, &script, &finished, app] {
-                script(session);
-                finished = true;
-                shell::exit_application(app, 0);
-            });
-        }));
+        builder.register_plugin(
+            shell::define_plugin("test-session", {}, [&](const shell::AppHandle& app, shell::RunEvent& event) {
+                if (std::holds_alternative<shell::ExitRequested>(event)) {
+                    // Closing the last window must not end the session; only an exit with a code does.
+                    if (!std::get<shell::ExitRequested>(event).code)
+                        shell::prevent_exit(event);
+                    return;
+                }
+                session.m_app = app;
+                watchdog.app = app;
+                watchdog.source = g_timeout_add(
+                    guint(std::chrono::milliseconds(limit).count()),
+                    [](gpointer data) -> gboolean {
+                        auto* dog = static_cast<Watchdog*>(data);
+                        dog->fired = true;
+                        dog->source = 0;
+                        shell::exit_application(dog->app, 124);
+                        return G_SOURCE_REMOVE;
+                    },
+                    &watchdog);
+                worker = std::thread([&session, &script, &finished, app] {
+                    script(session);
+                    finished = true;
+                    shell::exit_application(app, 0);
+                });
+            }));
 
         auto exit = shell::run_application(std::move(builder), std::move(config), std::move(backend));
         if (watchdog.source != 0)

@@ -113,8 +113,8 @@ public:
     // Evaluates `expression` (a JavaScript expression; a promise is awaited) in the window's page and returns what
     // the page reports back through the channel: the value, or an error text when it threw. nullopt when no report
     // arrived within `limit`.
-    [[nodiscard]] std::optional<std::expected<nlohmann::json, std::string>> probe(const std::string& label,
-        const std::string& expression, std::chrono::milliseconds limit = 3000ms);
+    [[nodiscard]] std::optional<std::expected<nlohmann::json, std::string>> probe(
+        const std::string& label, const std::string& expression, std::chrono::milliseconds limit = 3000ms);
 
     // The page's visible text (`document.body.innerText`), once it contains `needle`; the last text read (or
     // nothing) when it did not within `limit`.
@@ -122,7 +122,8 @@ public:
         bool found = false;
         std::string text;
     };
-    [[nodiscard]] TextWait wait_for_text(const std::string& label, const std::string& needle, std::chrono::milliseconds limit = 30000ms);
+    [[nodiscard]] TextWait wait_for_text(
+        const std::string& label, const std::string& needle, std::chrono::milliseconds limit = 30000ms);
 
     // A tag for a page's own report (`{cmd: "report", payload: {tag, ...}}`), and the wait for that report.
     [[nodiscard]] std::uint64_t reserve_tag();
@@ -139,7 +140,8 @@ public:
     [[nodiscard]] std::vector<std::string> unhandled_rejections(const std::string& label = {}) const;
     [[nodiscard]] std::vector<ChannelCall> calls_of(const std::string& label, const std::string& cmd) const;
     // Waits until window `label` has made at least `count` calls of `cmd`.
-    bool wait_for_calls(const std::string& label, const std::string& cmd, std::size_t count = 1, std::chrono::milliseconds limit = 30000ms);
+    bool wait_for_calls(const std::string& label, const std::string& cmd, std::size_t count = 1,
+        std::chrono::milliseconds limit = 30000ms);
 
     // Changes how an own command (or "plugin:updater|check") is answered from now on.
     void set_answer(const std::string& cmd, Answer answer);
@@ -152,7 +154,8 @@ public:
 
     // What the window's web view shows now, drawn by WebKit (independent of other windows on the display); also
     // written as PNG to `png` when that is not empty.
-    [[nodiscard]] std::expected<Snapshot, std::string> snapshot(const std::string& label, const std::filesystem::path& png = {});
+    [[nodiscard]] std::expected<Snapshot, std::string> snapshot(
+        const std::string& label, const std::filesystem::path& png = {});
 
 private:
     friend class SessionRunner;

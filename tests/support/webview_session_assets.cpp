@@ -18,14 +18,16 @@ EditedAssetTable::EditedAssetTable()
     m_entries.assign(embedded.entries().begin(), embedded.entries().end());
 }
 
-std::expected<std::string, std::string> EditedAssetTable::find_key(std::string_view prefix, std::string_view suffix) const
+std::expected<std::string, std::string> EditedAssetTable::find_key(
+    std::string_view prefix, std::string_view suffix) const
 {
     std::vector<std::string> found;
     for (auto const& entry : m_entries)
         if (entry.key.starts_with(prefix) && entry.key.ends_with(suffix))
             found.emplace_back(entry.key);
     if (found.size() != 1)
-        return std::unexpected(fmt::format("{} entries match {}*{}: {}", found.size(), prefix, suffix, fmt::join(found, ", ")));
+        return std::unexpected(
+            fmt::format("{} entries match {}*{}: {}", found.size(), prefix, suffix, fmt::join(found, ", ")));
     return found.front();
 }
 

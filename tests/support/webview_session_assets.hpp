@@ -25,7 +25,8 @@ public:
 
     // The key of the one entry that starts with `prefix` and ends with `suffix` ("/assets/update-", ".js"): build
     // hashes make the full names unknown to tests. An error when none or more than one match.
-    [[nodiscard]] std::expected<std::string, std::string> find_key(std::string_view prefix, std::string_view suffix) const;
+    [[nodiscard]] std::expected<std::string, std::string> find_key(
+        std::string_view prefix, std::string_view suffix) const;
 
     // False when there is no entry with that key.
     bool remove(std::string_view key);

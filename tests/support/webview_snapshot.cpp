@@ -107,8 +107,8 @@ std::expected<Snapshot, std::string> PageSession::snapshot(const std::string& la
             promise->set_value(std::unexpected(fmt::format("no web view in a window titled {}", title)));
             return;
         }
-        webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot,
-            new SnapshotRequest { promise, path });
+        webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            on_snapshot, new SnapshotRequest { promise, path });
     });
     if (!posted)
         return std::unexpected(std::string("the application has ended"));

@@ -11,7 +11,10 @@ namespace test_support {
 namespace {
 
 // Windows come and go while the tree is walked; Xlib's default handler would end the process on BadWindow.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*)
+{
+    return 0;
+}
 
 long window_pid(Display* display, Window window)
 {

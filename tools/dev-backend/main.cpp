@@ -53,8 +53,9 @@ void write_output(const Output& output)
         write_bytes(fd, output.bytes);
         return;
     }
-    std::uint64_t batch = output.per_second > 0 ? std::max<std::uint64_t>(1, output.per_second / 1000)
-                                                : std::max<std::uint64_t>(1, (64 * 1024) / std::max<std::size_t>(1, output.bytes.size()));
+    std::uint64_t batch = output.per_second > 0
+        ? std::max<std::uint64_t>(1, output.per_second / 1000)
+        : std::max<std::uint64_t>(1, (64 * 1024) / std::max<std::size_t>(1, output.bytes.size()));
     batch = std::min(batch, output.repeat);
     std::string chunk;
     chunk.reserve(batch * output.bytes.size());
@@ -139,7 +140,7 @@ private:
     {
         std::lock_guard lock(m_mutex);
         if (m_behaviour.answers.empty())
-            return Answer { };
+            return Answer {};
         std::size_t index = std::min(m_taken++, m_behaviour.answers.size() - 1);
         return m_behaviour.answers[index];
     }
@@ -151,11 +152,13 @@ private:
 
 void usage()
 {
-    write_bytes(STDOUT_FILENO, fmt::format(R"(usage: {} [--port N] [--script FILE] [-e DIRECTIVE]...
+    write_bytes(STDOUT_FILENO,
+        fmt::format(R"(usage: {} [--port N] [--script FILE] [-e DIRECTIVE]...
 Serves the backend's HTTP paths on 127.0.0.1 (port 33420 unless told otherwise) and writes state lines.
 FILE may also come from BPH_DEV_BACKEND_SCRIPT and the port from BPH_DEV_BACKEND_PORT; arguments win.
 See tools/dev-backend/README.md for the script directives.
-)", PROGRAM));
+)",
+            PROGRAM));
 }
 
 std::string read_script_file(const std::string& path)

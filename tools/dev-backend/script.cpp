@@ -37,7 +37,8 @@ std::expected<Route, std::string> read_route(std::string_view& rest)
     return Route { method, path };
 }
 
-std::expected<long long, std::string> read_number(std::string_view& rest, std::string_view what, long long low, long long high)
+std::expected<long long, std::string> read_number(
+    std::string_view& rest, std::string_view what, long long low, long long high)
 {
     std::string_view word = next_word(rest);
     auto value = to_number(word);
@@ -65,7 +66,7 @@ std::expected<void, std::string> expect_end(std::string_view rest)
 {
     if (!rest.empty())
         return std::unexpected(fmt::format("unexpected \"{}\" at the end", rest));
-    return { };
+    return {};
 }
 
 std::expected<void, std::string> parse_line(std::string_view line, Script& script)
@@ -91,7 +92,7 @@ std::expected<void, std::string> parse_line(std::string_view line, Script& scrip
         if (!body)
             return std::unexpected(body.error());
         script.routes[*route].answers.push_back(Answer { static_cast<int>(*status), std::move(*body) });
-        return { };
+        return {};
     }
     if (directive == "delay") {
         auto route = read_route(rest);
@@ -157,17 +158,17 @@ std::expected<void, std::string> parse_line(std::string_view line, Script& scrip
             script.routes[*route].outputs.push_back(std::move(*output));
         else
             script.timeline.push_back(TimedAction { at, std::move(*output), std::nullopt });
-        return { };
+        return {};
     }
     if (directive == "env") {
         std::string_view target = next_word(rest);
         if (target == "stdout" && rest.empty()) {
-            script.environment_dumps.push_back(EnvironmentDump { true, { } });
-            return { };
+            script.environment_dumps.push_back(EnvironmentDump { true, {} });
+            return {};
         }
         if (target == "file" && !rest.empty()) {
             script.environment_dumps.push_back(EnvironmentDump { false, std::string(rest) });
-            return { };
+            return {};
         }
         return std::unexpected(std::string("expected \"env stdout\" or \"env file <path>\""));
     }
@@ -187,11 +188,21 @@ std::expected<std::string, std::string> decode_escapes(std::string_view text)
         if (++i == text.size())
             return std::unexpected(std::string("a lone \\ at the end of the text"));
         switch (text[i]) {
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case '0': out.push_back('\0'); break;
-        case '\\': out.push_back('\\'); break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case '0':
+            out.push_back('\0');
+            break;
+        case '\\':
+            out.push_back('\\');
+            break;
         case 'x': {
             unsigned value = 0;
             std::string_view digits = text.substr(i + 1, 2);
@@ -240,7 +251,7 @@ exit on POST /shutdown 0
 answer GET /ping 200
 answer POST /reconnect 200
 )");
-    return parsed ? std::move(*parsed) : Script { };
+    return parsed ? std::move(*parsed) : Script {};
 }
 
 Script merge_scripts(Script defaults, Script user)
@@ -248,8 +259,8 @@ Script merge_scripts(Script defaults, Script user)
     for (auto& [route, behaviour] : user.routes)
         defaults.routes.insert_or_assign(route, std::move(behaviour));
     defaults.timeline.insert(defaults.timeline.end(), user.timeline.begin(), user.timeline.end());
-    defaults.environment_dumps.insert(defaults.environment_dumps.end(), user.environment_dumps.begin(),
-        user.environment_dumps.end());
+    defaults.environment_dumps.insert(
+        defaults.environment_dumps.end(), user.environment_dumps.begin(), user.environment_dumps.end());
     if (user.port)
         defaults.port = user.port;
     return defaults;

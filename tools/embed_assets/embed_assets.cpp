@@ -39,7 +39,7 @@ std::string read_file(const fs::path& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
 void write_file(const fs::path& path, std::string_view content)
@@ -55,8 +55,7 @@ std::string compress(std::string_view input)
     std::string out(BrotliEncoderMaxCompressedSize(input.size()) + 64, '\0');
     std::size_t size = out.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, WINDOW_BITS, BROTLI_MODE_GENERIC, input.size(),
-                               reinterpret_cast<const std::uint8_t*>(input.data()), &size,
-                               reinterpret_cast<std::uint8_t*>(out.data())))
+            reinterpret_cast<const std::uint8_t*>(input.data()), &size, reinterpret_cast<std::uint8_t*>(out.data())))
         throw std::runtime_error("brotli compression failed");
     out.resize(size);
     return out;
@@ -124,7 +123,7 @@ std::vector<std::string> compress_all(const std::vector<Asset>& assets)
 {
     std::vector<std::string> streams(assets.size());
     std::vector<std::string> errors(assets.size());
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next { 0 };
     auto worker = [&] {
         for (std::size_t i = next++; i < assets.size(); i = next++) {
             try {

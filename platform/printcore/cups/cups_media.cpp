@@ -69,7 +69,8 @@ double hundredths_mm_to_points(int value)
 
 // The PPD text's numbers where they are the ones libcups read (the same after rounding to float), else libcups'.
 template<std::size_t N>
-std::array<double, N> exact_or_float(const std::optional<std::array<double, N>>& exact, const std::array<float, N>& read)
+std::array<double, N> exact_or_float(
+    const std::optional<std::array<double, N>>& exact, const std::array<float, N>& read)
 {
     std::array<double, N> out {};
     bool agree = exact.has_value();
@@ -117,14 +118,14 @@ std::vector<PMPaper> papers_from_ppd(ppd_file_t& ppd, const std::string& printer
             continue;
         const PpdSizeNumbers* numbers = text.find(raw_name);
         const std::array<float, 2> dimension = { size.width, size.length };
-        const std::array<double, 2> exact_dimension = exact_or_float(numbers ? numbers->dimension : std::nullopt,
-            dimension);
+        const std::array<double, 2> exact_dimension
+            = exact_or_float(numbers ? numbers->dimension : std::nullopt, dimension);
         PMPaperMargins paper_margins;
         // No imageable area for the size: the whole sheet is printable.
         if (size.right > size.left && size.top > size.bottom) {
             const std::array<float, 4> area = { size.left, size.bottom, size.right, size.top };
-            const auto [left, bottom, right, top] = exact_or_float(numbers ? numbers->imageable_area : std::nullopt,
-                area);
+            const auto [left, bottom, right, top]
+                = exact_or_float(numbers ? numbers->imageable_area : std::nullopt, area);
             paper_margins.left = left;
             paper_margins.bottom = bottom;
             paper_margins.right = std::max(0.0, exact_dimension[0] - right);
@@ -194,7 +195,8 @@ std::vector<PMPaper> papers_from_media_col_database(ipp_attribute_t* database, c
     std::set<std::string> seen;
     for (int i = 0; i < ippGetCount(database); ++i) {
         ipp_t* media = ippGetCollection(database, i);
-        ipp_attribute_t* size_attribute = media ? ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+        ipp_attribute_t* size_attribute
+            = media ? ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
         ipp_t* size = size_attribute ? ippGetCollection(size_attribute, 0) : nullptr;
         if (!size)
             continue;

@@ -18,8 +18,8 @@ namespace platform::printcore::cups {
 // The concrete sizes of a PPD in file order, skipping the variable "Custom" entry and sizes without dimensions, with
 // IDs by paper_ids_for_ppd_sizes. Sizes and margins (from the imageable area) are the numbers of the PPD text when
 // `text` has them, else libcups' single-precision ones.
-[[nodiscard]] std::vector<PMPaper> papers_from_ppd(ppd_file_t& ppd, const std::string& printer_id,
-    const PpdSizeTable& text = {});
+[[nodiscard]] std::vector<PMPaper> papers_from_ppd(
+    ppd_file_t& ppd, const std::string& printer_id, const PpdSizeTable& text = {});
 
 // The choices of the PPD's Resolution option; none when the PPD has no such option.
 [[nodiscard]] std::optional<std::vector<PMResolution>> resolutions_from_ppd(ppd_file_t& ppd);
@@ -28,7 +28,7 @@ namespace platform::printcore::cups {
 [[nodiscard]] std::optional<PMResolution> parse_resolution(std::string_view choice);
 
 // The sizes of an IPP "media-col-database" attribute, one paper per distinct size name, in attribute order.
-[[nodiscard]] std::vector<PMPaper> papers_from_media_col_database(ipp_attribute_t* database,
-    const std::string& printer_id);
+[[nodiscard]] std::vector<PMPaper> papers_from_media_col_database(
+    ipp_attribute_t* database, const std::string& printer_id);
 
 }

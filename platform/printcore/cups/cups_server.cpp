@@ -37,8 +37,8 @@ IppPtr new_request(ipp_op_t operation, const char* const* attributes, int count)
 {
     IppPtr request(ippNewRequest(operation));
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", count, nullptr,
-        attributes);
+    ippAddStrings(
+        request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", count, nullptr, attributes);
     return request;
 }
 
@@ -46,8 +46,8 @@ IppPtr printer_attributes_request(const std::string& queue, const char* const* a
 {
     IppPtr request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, attributes, count);
     char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-        queue.c_str());
+    httpAssembleURIf(
+        HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s", queue.c_str());
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     return request;
 }
@@ -169,8 +169,7 @@ public:
 
     Boolean is_default() override
     {
-        if (!m_is_default)
-        {
+        if (!m_is_default) {
             const std::optional<std::string> default_name = user_default_name();
             m_is_default = default_name && same_queue(*default_name, m_queue.name);
         }

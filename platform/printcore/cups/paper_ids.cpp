@@ -106,7 +106,8 @@ std::vector<std::string> paper_ids_for_ppd_sizes(std::span<const PpdSize> sizes)
         const std::string part = pwg_name_part(size.ppd_name);
         std::string id = custom_name(part, width, height);
         for (int counter = 2; !taken.insert(id).second; ++counter)
-            id = custom_name((part.empty() ? std::string("size") : part) + "-" + std::to_string(counter), width, height);
+            id = custom_name(
+                (part.empty() ? std::string("size") : part) + "-" + std::to_string(counter), width, height);
         ids.push_back(std::move(id));
     }
     return ids;

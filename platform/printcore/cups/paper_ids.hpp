@@ -14,7 +14,7 @@ inline constexpr int kSameSizeTolerance = 100;
 
 struct PpdSize {
     std::string ppd_name;
-    double width = 0;  // points
+    double width = 0; // points
     double height = 0; // points
 };
 

@@ -70,10 +70,11 @@ pc::PMDuplexMode pm_duplex(GtkPrintDuplex duplex)
 PaperSizePtr paper_size_for(const pc::Paper& paper)
 {
     if (paper.ppd_name)
-        return PaperSizePtr(gtk_paper_size_new_from_ppd(paper.ppd_name->c_str(), paper.ppd_name->c_str(),
-            paper.width, paper.height));
+        return PaperSizePtr(
+            gtk_paper_size_new_from_ppd(paper.ppd_name->c_str(), paper.ppd_name->c_str(), paper.width, paper.height));
     const std::string name = paper.id.value_or("custom");
-    return PaperSizePtr(gtk_paper_size_new_custom(name.c_str(), name.c_str(), paper.width, paper.height, GTK_UNIT_POINTS));
+    return PaperSizePtr(
+        gtk_paper_size_new_custom(name.c_str(), name.c_str(), paper.width, paper.height, GTK_UNIT_POINTS));
 }
 
 bool close(double a, double b)
@@ -83,20 +84,22 @@ bool close(double a, double b)
 
 pc::PMPaperMargins margins_of(GtkPageSetup* setup)
 {
-    return { gtk_page_setup_get_top_margin(setup, GTK_UNIT_POINTS), gtk_page_setup_get_left_margin(setup, GTK_UNIT_POINTS),
-        gtk_page_setup_get_bottom_margin(setup, GTK_UNIT_POINTS), gtk_page_setup_get_right_margin(setup, GTK_UNIT_POINTS) };
+    return { gtk_page_setup_get_top_margin(setup, GTK_UNIT_POINTS),
+        gtk_page_setup_get_left_margin(setup, GTK_UNIT_POINTS),
+        gtk_page_setup_get_bottom_margin(setup, GTK_UNIT_POINTS),
+        gtk_page_setup_get_right_margin(setup, GTK_UNIT_POINTS) };
 }
 
-pc::PMPaper chosen_paper(const PrintInfoAttributes& shown, GtkPageSetup* setup, const std::optional<std::string>& printer_id)
+pc::PMPaper chosen_paper(
+    const PrintInfoAttributes& shown, GtkPageSetup* setup, const std::optional<std::string>& printer_id)
 {
     GtkPaperSize* size = gtk_page_setup_get_paper_size(setup);
     const double width = gtk_paper_size_get_width(size, GTK_UNIT_POINTS);
     const double height = gtk_paper_size_get_height(size, GTK_UNIT_POINTS);
     const char* ppd_name = gtk_paper_size_get_ppd_name(size);
 
-    const auto same_size = [&](const pc::PMPaper& paper) {
-        return paper && close(paper->width, width) && close(paper->height, height);
-    };
+    const auto same_size
+        = [&](const pc::PMPaper& paper) { return paper && close(paper->width, width) && close(paper->height, height); };
     if (same_size(shown.paper) && shown.paper->printer_id == printer_id)
         return shown.paper;
 
@@ -116,8 +119,8 @@ pc::PMPaper chosen_paper(const PrintInfoAttributes& shown, GtkPageSetup* setup, 
     pc::PMPaper custom;
     const char* name = gtk_paper_size_get_name(size);
     const char* display = ppd_name ? ppd_name : gtk_paper_size_get_display_name(size);
-    if (pc::PMPaperCreateCustom(printer, name ? name : "custom", display ? display : "", width, height,
-            margins_of(setup), custom)
+    if (pc::PMPaperCreateCustom(
+            printer, name ? name : "custom", display ? display : "", width, height, margins_of(setup), custom)
         != pc::kPMNoError)
         return shown.paper;
     return custom;
@@ -169,8 +172,8 @@ PanelCapabilities panel_capabilities(NSPrintPanelOptions options)
         (options & NSPrintPanelShowsPageRange) != 0 };
 }
 
-PrintInfoAttributes chosen_attributes(const PrintInfoAttributes& shown, GtkPageSetup* setup,
-    GtkPrintSettings* settings, std::optional<std::string> printer_id)
+PrintInfoAttributes chosen_attributes(const PrintInfoAttributes& shown, GtkPageSetup* setup, GtkPrintSettings* settings,
+    std::optional<std::string> printer_id)
 {
     PrintInfoAttributes chosen = shown;
     chosen.printer_id = std::move(printer_id);

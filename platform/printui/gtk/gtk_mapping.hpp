@@ -24,7 +24,7 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct PanelCapabilities {
     GtkPrintCapabilities capabilities;
-    bool embed_page_setup;   // paper size and orientation controls in the panel
+    bool embed_page_setup; // paper size and orientation controls in the panel
     bool page_range;
 };
 [[nodiscard]] PanelCapabilities panel_capabilities(NSPrintPanelOptions options);

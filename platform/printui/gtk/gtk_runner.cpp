@@ -52,8 +52,8 @@ public:
         const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
         if (response == GTK_RESPONSE_OK) {
             GtkPrintSettings* settings = gtk_page_setup_unix_dialog_get_print_settings(layout);
-            info.apply(gtk::chosen_attributes(shown, gtk_page_setup_unix_dialog_get_page_setup(layout), nullptr,
-                printer_of(settings)));
+            info.apply(gtk::chosen_attributes(
+                shown, gtk_page_setup_unix_dialog_get_page_setup(layout), nullptr, printer_of(settings)));
         }
         gtk_widget_destroy(dialog);
         return response == GTK_RESPONSE_OK ? NSModalResponseOK : NSModalResponseCancel;
@@ -82,10 +82,10 @@ public:
         if (response == GTK_RESPONSE_OK) {
             gtk::GObjectPtr<GtkPrintSettings> settings(gtk_print_unix_dialog_get_settings(print));
             GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(print);
-            std::optional<std::string> printer_id = printer ? std::optional<std::string>(gtk_printer_get_name(printer))
-                                                            : printer_of(settings.get());
-            info.apply(gtk::chosen_attributes(shown, gtk_print_unix_dialog_get_page_setup(print), settings.get(),
-                std::move(printer_id)));
+            std::optional<std::string> printer_id
+                = printer ? std::optional<std::string>(gtk_printer_get_name(printer)) : printer_of(settings.get());
+            info.apply(gtk::chosen_attributes(
+                shown, gtk_print_unix_dialog_get_page_setup(print), settings.get(), std::move(printer_id)));
         }
         gtk_widget_destroy(dialog);
         return response == GTK_RESPONSE_OK ? NSModalResponseOK : NSModalResponseCancel;

@@ -16,7 +16,7 @@ enum class DialogKind { PageLayout, PrintPanel };
 
 struct OpenedDialog {
     DialogKind kind;
-    PrintInfoAttributes shown;       // what the dialog showed when it opened
+    PrintInfoAttributes shown; // what the dialog showed when it opened
     std::string default_button_title;
     NSPrintPanelOptions options = 0;
 };

@@ -73,14 +73,17 @@ void GtkBackendImpl::run(std::function<void()> on_ready)
     if (!m_quit_requested) {
         m_on_ready = std::move(on_ready);
         m_loop = g_main_loop_new(nullptr, FALSE);
-        m_ready_source = g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) noexcept -> gboolean {
-            auto* self = static_cast<GtkBackendImpl*>(data);
-            self->m_ready_source = 0;
-            auto ready = std::exchange(self->m_on_ready, {});
-            if (ready)
-                platform::log::guarded(LOG, "The ready callback", ready);
-            return G_SOURCE_REMOVE;
-        }, this, nullptr);
+        m_ready_source = g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer data) noexcept -> gboolean {
+                auto* self = static_cast<GtkBackendImpl*>(data);
+                self->m_ready_source = 0;
+                auto ready = std::exchange(self->m_on_ready, {});
+                if (ready)
+                    platform::log::guarded(LOG, "The ready callback", ready);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
         g_main_loop_run(m_loop);
     }
     if (m_ready_source != 0)
@@ -104,8 +107,8 @@ void GtkBackendImpl::set_default_window_icon(const Image& icon)
     }
     // The pixbuf keeps its own copy of the pixels.
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    auto pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-        int(icon.width), int(icon.height), int(icon.width) * 4));
+    auto pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height), int(icon.width) * 4));
     g_bytes_unref(bytes);
     if (!pixbuf) {
         LOG.error("Cannot use the default window icon: GdkPixbuf refused {}x{} pixels", icon.width, icon.height);

@@ -15,9 +15,9 @@
 // `window.webkit.messageHandlers.ipc.postMessage(text)` (a string; anything else is rejected without reaching the
 // core). Every reply resolves the page's promise with an object: `reply(true, json)` with {"ok": true, "value": v},
 // `reply(false, json)` with {"ok": false, "error": e}; the page's invoke resolves with v or rejects with e.
-// Only the first reply counts; a reply dropped unanswered answers {"ok": false, "error": <a text>}. A reply may be called from any
-// thread (it is carried to the main thread). Only the top frame of an app-origin page has the channel; frames inside
-// it have none, and frames of other origins are refused by the view's content security policy.
+// Only the first reply counts; a reply dropped unanswered answers {"ok": false, "error": <a text>}. A reply may be
+// called from any thread (it is carried to the main thread). Only the top frame of an app-origin page has the channel;
+// frames inside it have none, and frames of other origins are refused by the view's content security policy.
 //
 // Callbacks: `on_menu_click` comes from the main queue after the click, never from inside the menu's own event
 // handling. `on_window_destroyed` comes from GTK's "destroy" signal: for `destroy_window` that is before it returns.

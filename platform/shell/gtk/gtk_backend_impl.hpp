@@ -55,7 +55,8 @@ public:
     [[nodiscard]] std::expected<void, std::string> validate_menu_item(const MenuItem& item) override;
     [[nodiscard]] std::expected<void, std::string> create_tray(const TraySpec& spec) override;
     [[nodiscard]] std::expected<void, std::string> set_tray_menu(const std::string& tray_id, const Menu& menu) override;
-    [[nodiscard]] std::expected<void, std::string> set_tray_icon(const std::string& tray_id, const Image& icon, IconIsTemplate is_template) override;
+    [[nodiscard]] std::expected<void, std::string> set_tray_icon(
+        const std::string& tray_id, const Image& icon, IconIsTemplate is_template) override;
 
     [[nodiscard]] std::expected<void, std::string> create_window(const WindowSpec& spec) override;
     [[nodiscard]] std::expected<void, std::string> unminimize_window(const std::string& label) override;
@@ -79,8 +80,10 @@ private:
     [[nodiscard]] LogFunction log_function() const override;
     [[nodiscard]] platform::log::Level log_level() const override;
 
-    [[nodiscard]] std::expected<GObjectRef<GtkWidget>, std::string> build_gtk_menu(const std::string& tray_id, const Menu& menu);
-    [[nodiscard]] std::expected<std::filesystem::path, std::string> write_icon_file(const std::string& tray_id, const Image& icon);
+    [[nodiscard]] std::expected<GObjectRef<GtkWidget>, std::string> build_gtk_menu(
+        const std::string& tray_id, const Menu& menu);
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> write_icon_file(
+        const std::string& tray_id, const Image& icon);
     [[nodiscard]] std::expected<void, std::string> ensure_runtime_dir();
     [[nodiscard]] WebViews& web_views();
     [[nodiscard]] std::expected<void, std::string> window_not_found(const std::string& label) const;

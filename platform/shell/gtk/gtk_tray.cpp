@@ -77,12 +77,14 @@ std::expected<void, std::string> GtkBackendImpl::validate_menu_item(const MenuIt
         return {};
     if (item.id.empty())
         return std::unexpected(fmt::format("Menu item \"{}\" has an empty id", item.text));
-    if (item.text.find('\0') != std::string::npos || !g_utf8_validate(item.text.data(), gssize(item.text.size()), nullptr))
+    if (item.text.find('\0') != std::string::npos
+        || !g_utf8_validate(item.text.data(), gssize(item.text.size()), nullptr))
         return std::unexpected(fmt::format("Menu item \"{}\" has a text that is not valid UTF-8", item.id));
     return {};
 }
 
-std::expected<GObjectRef<GtkWidget>, std::string> GtkBackendImpl::build_gtk_menu(const std::string& tray_id, const Menu& menu)
+std::expected<GObjectRef<GtkWidget>, std::string> GtkBackendImpl::build_gtk_menu(
+    const std::string& tray_id, const Menu& menu)
 {
     for (const auto& item : menu.items)
         if (auto valid = validate_menu_item(item); !valid)
@@ -106,8 +108,8 @@ std::expected<GObjectRef<GtkWidget>, std::string> GtkBackendImpl::build_gtk_menu
         }
         gtk_widget_set_sensitive(widget, item.enabled);
         if (item.kind != MenuItem::Kind::Separator) {
-            g_signal_connect_data(widget, "activate", G_CALLBACK(on_menu_item_activate),
-                new MenuClick { this, tray_id, item.id },
+            g_signal_connect_data(
+                widget, "activate", G_CALLBACK(on_menu_item_activate), new MenuClick { this, tray_id, item.id },
                 [](gpointer data, GClosure*) { delete static_cast<MenuClick*>(data); }, GConnectFlags(0));
         }
         gtk_widget_show(widget);
@@ -130,9 +132,8 @@ std::expected<void, std::string> GtkBackendImpl::ensure_runtime_dir()
 {
     if (!m_runtime_dir.empty())
         return {};
-    std::filesystem::path parent = m_options.runtime_parent.empty()
-        ? std::filesystem::path(g_get_user_runtime_dir())
-        : m_options.runtime_parent;
+    std::filesystem::path parent
+        = m_options.runtime_parent.empty() ? std::filesystem::path(g_get_user_runtime_dir()) : m_options.runtime_parent;
     std::error_code error;
     std::filesystem::create_directories(parent, error);
     if (error)
@@ -141,12 +142,14 @@ std::expected<void, std::string> GtkBackendImpl::ensure_runtime_dir()
     std::string pattern = (parent / (prefix + "-XXXXXX")).string();
     // mkdtemp makes the directory with mode 0700.
     if (!::mkdtemp(pattern.data()))
-        return std::unexpected(fmt::format("Cannot create a private directory in {}: {}", parent.string(), std::strerror(errno)));
+        return std::unexpected(
+            fmt::format("Cannot create a private directory in {}: {}", parent.string(), std::strerror(errno)));
     m_runtime_dir = pattern;
     return {};
 }
 
-std::expected<std::filesystem::path, std::string> GtkBackendImpl::write_icon_file(const std::string& tray_id, const Image& icon)
+std::expected<std::filesystem::path, std::string> GtkBackendImpl::write_icon_file(
+    const std::string& tray_id, const Image& icon)
 {
     if (auto checked = check_image(icon); !checked)
         return std::unexpected(checked.error());
@@ -180,8 +183,8 @@ std::expected<void, std::string> GtkBackendImpl::create_tray(const TraySpec& spe
         entry->indicator_id = m_options.application_id;
     else
         entry->indicator_id = fmt::format("{}-{}", m_options.application_id, spec.id);
-    entry->indicator = GObjectRef<AppIndicator>::adopt(app_indicator_new(entry->indicator_id.c_str(),
-        icon_path->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    entry->indicator = GObjectRef<AppIndicator>::adopt(
+        app_indicator_new(entry->indicator_id.c_str(), icon_path->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     if (!entry->indicator) {
         remove_file_quietly(*icon_path);
         return std::unexpected(fmt::format("Cannot create the status item for tray '{}'", spec.id));
@@ -212,7 +215,8 @@ std::expected<void, std::string> GtkBackendImpl::set_tray_menu(const std::string
     return {};
 }
 
-std::expected<void, std::string> GtkBackendImpl::set_tray_icon(const std::string& tray_id, const Image& icon, IconIsTemplate is_template)
+std::expected<void, std::string> GtkBackendImpl::set_tray_icon(
+    const std::string& tray_id, const Image& icon, IconIsTemplate is_template)
 {
     auto found = m_trays.find(tray_id);
     if (found == m_trays.end())

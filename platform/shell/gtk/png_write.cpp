@@ -21,8 +21,8 @@ std::expected<void, std::string> check_image(const Image& image)
         return std::unexpected(fmt::format("Image of {}x{} pixels is too large", image.width, image.height));
     auto expected_size = std::size_t(image.width) * image.height * 4;
     if (image.rgba.size() != expected_size)
-        return std::unexpected(fmt::format("Image of {}x{} pixels needs {} RGBA bytes, got {}", image.width, image.height,
-            expected_size, image.rgba.size()));
+        return std::unexpected(fmt::format("Image of {}x{} pixels needs {} RGBA bytes, got {}", image.width,
+            image.height, expected_size, image.rgba.size()));
     return {};
 }
 
@@ -54,7 +54,8 @@ std::expected<void, std::string> write_png_file(const std::filesystem::path& pat
     bool closed = std::fclose(file) == 0;
     if (!written || !flushed || !closed) {
         ::unlink(path.c_str());
-        return std::unexpected(fmt::format("Cannot write PNG {}: {}", path.string(), written ? std::strerror(errno) : png_error));
+        return std::unexpected(
+            fmt::format("Cannot write PNG {}: {}", path.string(), written ? std::strerror(errno) : png_error));
     }
     return {};
 }

@@ -72,7 +72,8 @@ public:
     void answer(const std::shared_ptr<ReplyHolder>& self, bool ok, std::string json_text)
     {
         if (!m_poster->is_main_thread()) {
-            bool queued = m_poster->post([self, ok, text = std::move(json_text)]() mutable { self->answer(self, ok, std::move(text)); });
+            bool queued = m_poster->post(
+                [self, ok, text = std::move(json_text)]() mutable { self->answer(self, ok, std::move(text)); });
             if (!queued)
                 LOG.warn("A page call was answered after the loop ended; the answer is dropped");
             return;
@@ -87,7 +88,8 @@ public:
 
 private:
     // Answers and releases `reply`.
-    static void finish(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& json_text) noexcept
+    static void finish(
+        WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& json_text) noexcept
     {
         // Every answer resolves the page's promise with {"ok": true, "value": v} or {"ok": false, "error": e}; the
         // page-side invoke turns the second into a rejection with e.
@@ -130,7 +132,8 @@ struct WindowEntry {
         if (content) {
             if (message_handler != 0)
                 g_signal_handler_disconnect(content.get(), message_handler);
-            webkit_user_content_manager_unregister_script_message_handler_in_world(content.get(), CHANNEL, CHANNEL_WORLD);
+            webkit_user_content_manager_unregister_script_message_handler_in_world(
+                content.get(), CHANNEL, CHANNEL_WORLD);
         }
         if (window && destroy_handler != 0)
             g_signal_handler_disconnect(window.get(), destroy_handler);
@@ -171,21 +174,23 @@ void add_top_frame_script(WebKitUserContentManager* content, std::string_view so
     std::string text(source);
     WebKitUserScript* script = world
         ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, app_origin_patterns(), nullptr)
-        : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-              app_origin_patterns(), nullptr);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, app_origin_patterns(), nullptr)
+        : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_origin_patterns(), nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
 
-gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) noexcept
+gboolean on_page_message(
+    WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) noexcept
 {
     auto* entry = static_cast<WindowEntry*>(data);
     platform::log::guarded(LOG, "A page message", [&] { entry->owner->page_message(entry, value, reply); });
     return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) noexcept
+gboolean on_decide_policy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) noexcept
 {
     gboolean handled = FALSE;
     platform::log::guarded(LOG, "A navigation decision", [&] {
@@ -196,7 +201,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         }
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
             return;
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (uri && is_app_uri(uri)) {
             webkit_policy_decision_use(decision);
@@ -230,11 +236,13 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexc
     }
 }
 
-void finish_with_status(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::vector<std::uint8_t> body)
+void finish_with_status(
+    WebKitURISchemeRequest* request, int status, const std::string& content_type, std::vector<std::uint8_t> body)
 {
     auto* owned = new std::vector<std::uint8_t>(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+        owned);
     auto size = gint64(g_bytes_get_size(bytes));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -315,9 +323,10 @@ std::expected<void, std::string> WebViewsImpl::create_window(const WindowSpec& s
     add_top_frame_script(entry->content.get(), label_script, nullptr);
     add_top_frame_script(entry->content.get(), channel_bridge_script(), nullptr);
     add_top_frame_script(entry->content.get(), channel_world_script(), CHANNEL_WORLD);
-    entry->message_handler = g_signal_connect(entry->content.get(), "script-message-with-reply-received::ipc",
-        G_CALLBACK(on_page_message), entry.get());
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(entry->content.get(), CHANNEL, CHANNEL_WORLD))
+    entry->message_handler = g_signal_connect(
+        entry->content.get(), "script-message-with-reply-received::ipc", G_CALLBACK(on_page_message), entry.get());
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            entry->content.get(), CHANNEL, CHANNEL_WORLD))
         return std::unexpected(std::string("Cannot register the page channel"));
 
     entry->window = GObjectRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -328,13 +337,14 @@ std::expected<void, std::string> WebViewsImpl::create_window(const WindowSpec& s
     gtk_window_set_default_size(window, width, height);
     gtk_window_set_resizable(window, spec.resizable);
 
-    entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-        "user-content-manager", entry->content.get(), "default-content-security-policy", FRAME_POLICY, nullptr));
+    entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+        entry->content.get(), "default-content-security-policy", FRAME_POLICY, nullptr));
     // A non-resizable GTK window shrinks to its child's request; the request holds the inner size.
     gtk_widget_set_size_request(GTK_WIDGET(entry->view), width, height);
     g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
-    entry->destroy_handler = g_signal_connect(entry->window.get(), "destroy", G_CALLBACK(on_window_destroy), entry.get());
+    entry->destroy_handler
+        = g_signal_connect(entry->window.get(), "destroy", G_CALLBACK(on_window_destroy), entry.get());
 
     webkit_web_view_load_uri(entry->view, app_uri_for_route(spec.route).c_str());
     gtk_widget_show_all(entry->window.get());
@@ -378,7 +388,8 @@ void WebViewsImpl::page_message(WindowEntry* entry, JSCValue* value, WebKitScrip
         holder->answer(holder, false, R"("Nothing answers page messages")");
         return;
     }
-    PageReply page_reply = [holder](bool ok, std::string json_text) { holder->answer(holder, ok, std::move(json_text)); };
+    PageReply page_reply
+        = [holder](bool ok, std::string json_text) { holder->answer(holder, ok, std::move(json_text)); };
     // Copies: the callback may destroy the window, and with it `entry`, and replace the callbacks.
     std::string label = entry->label;
     std::string uri = page_uri ? page_uri : "";
@@ -424,7 +435,8 @@ void WebViewsImpl::evaluate_script(const std::string& label, const std::string& 
         LOG.debug("No window '{}' to run a script in", label);
         return;
     }
-    webkit_web_view_evaluate_javascript(entry->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(
+        entry->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }

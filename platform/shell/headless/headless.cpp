@@ -101,7 +101,8 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> set_tray_icon(const std::string& id, const Image& icon, IconIsTemplate is_template) override
+    std::expected<void, std::string> set_tray_icon(
+        const std::string& id, const Image& icon, IconIsTemplate is_template) override
     {
         std::lock_guard lock(m->m_mutex);
         if (m->m_failures.set_tray_icon)
@@ -129,17 +130,28 @@ public:
 
     std::expected<void, std::string> unminimize_window(const std::string& label) override
     {
-        return with_window(label, [](WindowRecord& w) { ++w.unminimize_requests; w.minimized = false; w.requests.push_back("unminimize"); });
+        return with_window(label, [](WindowRecord& w) {
+            ++w.unminimize_requests;
+            w.minimized = false;
+            w.requests.push_back("unminimize");
+        });
     }
 
     std::expected<void, std::string> show_window(const std::string& label) override
     {
-        return with_window(label, [](WindowRecord& w) { ++w.show_requests; w.visible = true; w.requests.push_back("show"); });
+        return with_window(label, [](WindowRecord& w) {
+            ++w.show_requests;
+            w.visible = true;
+            w.requests.push_back("show");
+        });
     }
 
     std::expected<void, std::string> focus_window(const std::string& label) override
     {
-        return with_window(label, [](WindowRecord& w) { ++w.focus_requests; w.requests.push_back("focus"); });
+        return with_window(label, [](WindowRecord& w) {
+            ++w.focus_requests;
+            w.requests.push_back("focus");
+        });
     }
 
     std::expected<void, std::string> destroy_window(const std::string& label) override
@@ -287,7 +299,8 @@ void Headless::minimize_window(const std::string& label)
         it->second.minimized = true;
 }
 
-std::future<std::pair<bool, std::string>> Headless::send_page_message(const std::string& label, const std::string& page_uri, const std::string& text)
+std::future<std::pair<bool, std::string>> Headless::send_page_message(
+    const std::string& label, const std::string& page_uri, const std::string& text)
 {
     auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = promise->get_future();

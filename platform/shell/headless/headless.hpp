@@ -68,7 +68,8 @@ public:
     void minimize_window(const std::string& label);
 
     // As a page would: answers {ok, json_text}.
-    [[nodiscard]] std::future<std::pair<bool, std::string>> send_page_message(const std::string& label, const std::string& page_uri, const std::string& text);
+    [[nodiscard]] std::future<std::pair<bool, std::string>> send_page_message(
+        const std::string& label, const std::string& page_uri, const std::string& text);
     // As the web view would.
     [[nodiscard]] std::future<AssetResponse> request_asset(const std::string& path);
 

@@ -4,10 +4,10 @@
 //
 // Every wait is bounded; every process a test starts is ended by its pid at tear-down.
 #include "platform/http/http.hpp"
-#include "tests/support/files.hpp"
 #include "platform/shell/shell.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/process_tree.hpp"
 #include "tests/support/tray_bus.hpp"
 #include "tests/support/x_windows.hpp"
@@ -19,9 +19,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,7 +35,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::TrayBusClient;
@@ -47,7 +46,8 @@ using test_support::read_file;
 
 constexpr const char* IDENTIFIER = "com.velmarsystems.bravik-print-helper";
 constexpr const char* TRAY_PATH = "/org/ayatana/NotificationItem/bravik_print_helper";
-const std::vector<std::string> START_MENU { "Initializing...", "---", "Open Bravik Print Helper", "---", "Quit Bravik Print Helper" };
+const std::vector<std::string> START_MENU { "Initializing...", "---", "Open Bravik Print Helper", "---",
+    "Quit Bravik Print Helper" };
 
 fs::path make_temp_dir(const char* prefix)
 {
@@ -81,7 +81,8 @@ std::vector<pid_t> processes_running(const fs::path& exe)
 // One run of the application: started with the test's environment, its output kept in files.
 class AppProcess {
 public:
-    AppProcess(const fs::path& exe, const std::map<std::string, std::optional<std::string>>& changes, const fs::path& output_stem)
+    AppProcess(const fs::path& exe, const std::map<std::string, std::optional<std::string>>& changes,
+        const fs::path& output_stem)
         : m_stdout(output_stem.string() + ".out")
         , m_stderr(output_stem.string() + ".err")
         , m_child(start(exe, changes, m_stdout, m_stderr))
@@ -109,8 +110,10 @@ private:
         std::vector<std::string> environment;
         for (auto const& [name, value] : changes)
             environment.push_back(value ? name + "=" + *value : name);
-        auto child = test_support::ChildProcess::start({ .argv = { exe.string() }, .environment = environment,
-            .out = test_support::Stream::file(out), .err = test_support::Stream::file(err) });
+        auto child = test_support::ChildProcess::start({ .argv = { exe.string() },
+            .environment = environment,
+            .out = test_support::Stream::file(out),
+            .err = test_support::Stream::file(err) });
         if (!child)
             throw std::runtime_error(child.error());
         return std::move(*child);
@@ -127,7 +130,8 @@ protected:
     {
         (void)platform::http::install_default_tls_crypto_provider();
         s_stage = make_temp_dir("bph-e2e-bundle");
-        auto command = fmt::format("bash '{}/scripts/stage-bundle.sh' '{}' '{}/bundle'", BPH_SOURCE_DIR, BPH_BUILD_DIR, s_stage.string());
+        auto command = fmt::format(
+            "bash '{}/scripts/stage-bundle.sh' '{}' '{}/bundle'", BPH_SOURCE_DIR, BPH_BUILD_DIR, s_stage.string());
         s_staged = std::system(command.c_str()) == 0;
     }
     static void TearDownTestSuite()
@@ -150,7 +154,8 @@ protected:
     {
         apps.clear();
         // A backend left behind by a killed application.
-        for (auto const& program : { bundle() / "bin/bravik-print-helper-backend", bundle() / "bin/bravik-print-helper" }) {
+        for (auto const& program :
+            { bundle() / "bin/bravik-print-helper-backend", bundle() / "bin/bravik-print-helper" }) {
             for (pid_t pid : processes_running(fs::canonical(program)))
                 ::kill(pid, SIGKILL);
             eventually([&] { return processes_running(fs::canonical(program)).empty(); }, 5s);
@@ -183,8 +188,8 @@ protected:
     }
 
     // The bus name of `app`'s status item once its menu shows `labels`; nullopt after 10 s.
-    std::optional<std::string> wait_for_menu(const AppProcess& app, const std::vector<std::string>& labels,
-        std::vector<TrayMenuItem>* items = nullptr)
+    std::optional<std::string> wait_for_menu(
+        const AppProcess& app, const std::vector<std::string>& labels, std::vector<TrayMenuItem>* items = nullptr)
     {
         std::optional<std::string> found;
         std::vector<std::string> last;
@@ -219,7 +224,8 @@ protected:
     static platform::shell::Image decode_png(const fs::path& path)
     {
         auto bytes = read_file(path);
-        auto image = platform::shell::decode_icon_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        auto image = platform::shell::decode_icon_bytes(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         return image.value_or(platform::shell::Image {});
     }
 
@@ -240,7 +246,8 @@ TEST_F(EndToEnd, StartsInTheTrayHandsASecondLaunchOverAndRecoversFromAKill)
 
     auto& second = start(bundle());
     EXPECT_EQ(second.wait_for_exit(), std::optional(0)) << second.errors();
-    EXPECT_TRUE(eventually([&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
+    EXPECT_TRUE(eventually(
+        [&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
     EXPECT_NE(log().find("Listening to Backend"), std::string::npos) << "the second launch must not empty the log";
 
     // The killed instance leaves its backend running; the next start asks it to shut down before starting its own.
@@ -271,7 +278,8 @@ TEST_F(EndToEnd, TheBackendSeesItsEnvironmentItsStateReachesTheTrayAndItsEndEnds
     auto env_file = home / "backend-env.txt";
     auto script = home / "backend.script";
     std::ofstream(script) << fmt::format("env file {}\nexit on POST /e2e-exit 3\n", env_file.string());
-    auto& app = start(bundle(), { { "BPH_DEV_BACKEND_SCRIPT", script.string() }, { "APP_VER", "stale" }, { "BPH_E2E_INHERITED", "kept" } });
+    auto& app = start(bundle(),
+        { { "BPH_DEV_BACKEND_SCRIPT", script.string() }, { "APP_VER", "stale" }, { "BPH_E2E_INHERITED", "kept" } });
     auto name = wait_for_menu(app, START_MENU);
     ASSERT_TRUE(name) << app.errors();
 
@@ -301,7 +309,9 @@ TEST_F(EndToEnd, TheBackendSeesItsEnvironmentItsStateReachesTheTrayAndItsEndEnds
     EXPECT_EQ(login->status, 200);
     std::vector<TrayMenuItem> items;
     ASSERT_TRUE(wait_for_menu(app,
-        { "Connected", "---", "Log Out", "---", "Open Bravik Print Helper", "Launch at Login", "---", "Quit Bravik Print Helper" }, &items));
+        { "Connected", "---", "Log Out", "---", "Open Bravik Print Helper", "Launch at Login", "---",
+            "Quit Bravik Print Helper" },
+        &items));
     EXPECT_FALSE(items[0].enabled);
     EXPECT_EQ(items[5].toggle_type, "checkmark");
 
@@ -320,9 +330,11 @@ TEST_F(EndToEnd, TheBackendSeesItsEnvironmentItsStateReachesTheTrayAndItsEndEnds
     auto terminated = text.find("[INFO] BVH Backend terminated with code: 3\n");
     ASSERT_NE(terminated, std::string::npos) << text;
     auto next_line = text.substr(text.find('\n', terminated) + 1);
-    EXPECT_NE(next_line.find("[bravik_print_helper::plugins::tauri_plugin_process_manager][WARN] "), std::string::npos) << next_line;
+    EXPECT_NE(next_line.find("[bravik_print_helper::plugins::tauri_plugin_process_manager][WARN] "), std::string::npos)
+        << next_line;
     EXPECT_EQ(next_line.find('\n'), next_line.size() - 1) << "the Warn record is the last one";
-    EXPECT_NE(app.output().find("Stderr: dev backend listening on 127.0.0.1:33420\n\n"), std::string::npos) << app.output();
+    EXPECT_NE(app.output().find("Stderr: dev backend listening on 127.0.0.1:33420\n\n"), std::string::npos)
+        << app.output();
 }
 
 TEST_F(EndToEnd, AMissingBackendIsFatalBeforeTheTrayExists)
@@ -359,7 +371,9 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     std::vector<TrayMenuItem> items;
     auto name = wait_for_menu(app, START_MENU, &items);
     ASSERT_TRUE(name) << app.errors();
-    ASSERT_TRUE(eventually([&] { return test_support::x_windows_titled("Bravik Print Helper", app.pid()).size() == 1; })) << "no main window on the first start";
+    ASSERT_TRUE(eventually([&] {
+        return test_support::x_windows_titled("Bravik Print Helper", app.pid()).size() == 1;
+    })) << "no main window on the first start";
     EXPECT_NE(log().find("main window created"), std::string::npos);
 
     // Signing in at the backend: its state line reaches the page, which records the first sign-in through the channel.
@@ -368,23 +382,31 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     ASSERT_TRUE(backend_listens());
     auto config = home / ".config" / IDENTIFIER;
     if (BPH_WEB_INTERFACE_BUILT) {
-        EXPECT_TRUE(eventually([&] {
-            auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
-            return login && login->status == 200 && eventually([&] { return fs::exists(config / "bravik.prefs"); }, 1s);
-        }, 20s)) << app.output();
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
+                return login && login->status == 200
+                    && eventually([&] { return fs::exists(config / "bravik.prefs"); }, 1s);
+            },
+            20s))
+            << app.output();
         EXPECT_TRUE(eventually([&] { return app.output().find("Created bravik.prefs\n") != std::string::npos; }));
     } else {
         auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
         ASSERT_TRUE(login && login->status == 200);
     }
-    ASSERT_TRUE(wait_for_menu(app, { "Connected", "---", "Log Out", "---", "Open Bravik Print Helper", "Launch at Login", "---", "Quit Bravik Print Helper" }, &items));
+    ASSERT_TRUE(wait_for_menu(app,
+        { "Connected", "---", "Log Out", "---", "Open Bravik Print Helper", "Launch at Login", "---",
+            "Quit Bravik Print Helper" },
+        &items));
 
     // The tray's item and a second launch bring the same window forward; neither opens another.
     ASSERT_TRUE(bus.click(*name, TRAY_PATH, item_id(items, "Open Bravik Print Helper"))) << bus.last_error();
     EXPECT_TRUE(eventually([&] { return log().find("Opening main window...") != std::string::npos; }));
     auto& second = start(bundle());
     EXPECT_EQ(second.wait_for_exit(), std::optional(0));
-    EXPECT_TRUE(eventually([&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
+    EXPECT_TRUE(eventually(
+        [&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
     EXPECT_EQ(test_support::x_windows_titled("Bravik Print Helper", app.pid()).size(), 1u);
 
     // Quit asks the backend to stop, destroys the window and ends with 0.
@@ -394,8 +416,11 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     EXPECT_NE(text.find("Quitting..."), std::string::npos) << text;
     EXPECT_NE(text.find("Backend shutdown successful!: "), std::string::npos) << text;
     // The quit's own record, not the start-up request's: the backend's end of output must not have cut it off.
-    EXPECT_NE(text.find("[bravik_print_helper::helpers::tray_helper][INFO] Backend shutdown successful!: "), std::string::npos) << text;
-    EXPECT_TRUE(eventually([&] { return processes_running(fs::canonical(bundle() / "bin/bravik-print-helper-backend")).empty(); }));
+    EXPECT_NE(text.find("[bravik_print_helper::helpers::tray_helper][INFO] Backend shutdown successful!: "),
+        std::string::npos)
+        << text;
+    EXPECT_TRUE(eventually(
+        [&] { return processes_running(fs::canonical(bundle() / "bin/bravik-print-helper-backend")).empty(); }));
 }
 
 TEST_F(EndToEnd, AStartWithNoWindowMapsNoWebKitAndTheMainWindowOpensClosesAndReopensFromTheTray)
@@ -409,7 +434,8 @@ TEST_F(EndToEnd, AStartWithNoWindowMapsNoWebKitAndTheMainWindowOpensClosesAndReo
     int open_item = -1;
     ASSERT_TRUE(eventually([&] {
         for (auto const& owner : bus.unique_names_of(app.pid()))
-            if (auto layout = bus.layout(owner, TRAY_PATH); layout && (open_item = item_id(*layout, "Open Bravik Print Helper")) >= 0)
+            if (auto layout = bus.layout(owner, TRAY_PATH);
+                layout && (open_item = item_id(*layout, "Open Bravik Print Helper")) >= 0)
                 name = owner;
         return name.has_value();
     })) << app.errors();
@@ -419,7 +445,8 @@ TEST_F(EndToEnd, AStartWithNoWindowMapsNoWebKitAndTheMainWindowOpensClosesAndReo
     };
     auto web_processes = [&] {
         auto tree = test_support::process_tree(app.pid());
-        return std::ranges::count_if(tree, [](pid_t pid) { return test_support::process_name(pid).starts_with("WebKit"); });
+        return std::ranges::count_if(
+            tree, [](pid_t pid) { return test_support::process_name(pid).starts_with("WebKit"); });
     };
     // Settled in the tray: the backend runs, the first health check and update check are done.
     ASSERT_TRUE(backend_listens());
@@ -431,21 +458,30 @@ TEST_F(EndToEnd, AStartWithNoWindowMapsNoWebKitAndTheMainWindowOpensClosesAndReo
         if (round == 2)
             fs::remove(config / "bravik.prefs");
         ASSERT_TRUE(bus.click(*name, TRAY_PATH, open_item)) << bus.last_error();
-        ASSERT_TRUE(eventually([&] { return test_support::x_windows_titled("Bravik Print Helper", app.pid()).size() == 1; })) << round;
+        ASSERT_TRUE(eventually([&] {
+            return test_support::x_windows_titled("Bravik Print Helper", app.pid()).size() == 1;
+        })) << round;
         EXPECT_TRUE(webkit_mapped()) << round;
         EXPECT_TRUE(eventually([&] { return web_processes() > 0; })) << round;
         if (round == 2 && BPH_WEB_INTERFACE_BUILT) {
             // The reopened page hears the state line and records the first sign-in through the channel.
-            EXPECT_TRUE(eventually([&] {
-                auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
-                return login && login->status == 200 && eventually([&] { return fs::exists(config / "bravik.prefs"); }, 1s);
-            }, 20s)) << app.output();
+            EXPECT_TRUE(eventually(
+                [&] {
+                    auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
+                    return login && login->status == 200
+                        && eventually([&] { return fs::exists(config / "bravik.prefs"); }, 1s);
+                },
+                20s))
+                << app.output();
         }
         // Closed as a user closes it: the application stays in the tray and WebKit's processes end.
         for (auto window : test_support::x_windows_titled("Bravik Print Helper", app.pid()))
             EXPECT_TRUE(test_support::request_x_window_close(window));
-        ASSERT_TRUE(eventually([&] { return test_support::x_windows_titled("Bravik Print Helper", app.pid()).empty(); })) << round;
-        EXPECT_TRUE(eventually([&] { return web_processes() == 0; })) << "round " << round << ": WebKit's processes live on";
+        ASSERT_TRUE(eventually([&] {
+            return test_support::x_windows_titled("Bravik Print Helper", app.pid()).empty();
+        })) << round;
+        EXPECT_TRUE(eventually([&] { return web_processes() == 0; }))
+            << "round " << round << ": WebKit's processes live on";
         EXPECT_FALSE(app.wait_for_exit(0ms)) << "closing the last window ended the application";
     }
     EXPECT_EQ(app.errors().find("Cannot load the web-view module"), std::string::npos) << app.errors();
@@ -490,7 +526,8 @@ TEST_F(EndToEnd, ASecondSignalWhileQuittingEndsTheProcessAtOnce)
     ASSERT_EQ(::kill(app.pid(), SIGINT), 0);
     EXPECT_EQ(app.wait_for_exit(), std::optional(128 + SIGINT)) << app.errors();
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
-    EXPECT_EQ(log().find("[bravik_print_helper::helpers::tray_helper][INFO] Backend shutdown successful!"), std::string::npos)
+    EXPECT_EQ(
+        log().find("[bravik_print_helper::helpers::tray_helper][INFO] Backend shutdown successful!"), std::string::npos)
         << "the quit was cut short";
 }
 
@@ -501,7 +538,8 @@ TEST_F(EndToEnd, ASecondLaunchWithoutADisplayHandsOverToTheRunningInstance)
 
     auto& second = start(bundle(), { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt } });
     EXPECT_EQ(second.wait_for_exit(), std::optional(0)) << second.errors();
-    EXPECT_TRUE(eventually([&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
+    EXPECT_TRUE(eventually(
+        [&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
     EXPECT_EQ(first.wait_for_exit(0ms), std::nullopt) << "the running instance goes on";
 }
 
@@ -553,9 +591,12 @@ TEST_F(EndToEnd, AFloodOfStateLinesEndsOnTheLastStateWithItsUpdateChecksFolded)
     // Every update check hangs: without folding, each line would hold a worker of its own.
     SilentServer silent;
     auto script = home / "backend.script";
-    std::ofstream(script) << "repeat on POST /flood stdout 5000 0 Bravik::Status::LoggedOut\\nBravik::Status::LoggedIn\\n\n";
-    auto& app = start(bundle(), { { "BPH_DEV_BACKEND_SCRIPT", script.string() },
-        { "DerozOzaze__UpdateEndpointUri", fmt::format("https://127.0.0.1:{}/Download/DerozOzaze/update.json", silent.port()) } });
+    std::ofstream(script)
+        << "repeat on POST /flood stdout 5000 0 Bravik::Status::LoggedOut\\nBravik::Status::LoggedIn\\n\n";
+    auto& app = start(bundle(),
+        { { "BPH_DEV_BACKEND_SCRIPT", script.string() },
+            { "DerozOzaze__UpdateEndpointUri",
+                fmt::format("https://127.0.0.1:{}/Download/DerozOzaze/update.json", silent.port()) } });
     auto name = wait_for_menu(app, START_MENU);
     ASSERT_TRUE(name) << app.errors();
     ASSERT_TRUE(backend_listens());
@@ -566,7 +607,8 @@ TEST_F(EndToEnd, AFloodOfStateLinesEndsOnTheLastStateWithItsUpdateChecksFolded)
         << count_of(log(), "[INFO] Bravik::Status::") << " state lines recorded";
 
     ASSERT_TRUE(wait_for_menu(app,
-        { "Connected", "---", "Log Out", "---", "Open Bravik Print Helper", "Launch at Login", "---", "Quit Bravik Print Helper" }));
+        { "Connected", "---", "Log Out", "---", "Open Bravik Print Helper", "Launch at Login", "---",
+            "Quit Bravik Print Helper" }));
     auto connected = decode_png(bundle() / "Resources/images/connected-macos.png");
     std::optional<std::string> icon;
     EXPECT_TRUE(eventually([&] {
@@ -576,6 +618,7 @@ TEST_F(EndToEnd, AFloodOfStateLinesEndsOnTheLastStateWithItsUpdateChecksFolded)
 
     // One check started and never ended; the lines after it owe one more, which waits behind it.
     EXPECT_EQ(count_of(log(), "Checking for updates..."), 1u) << "update checks started";
-    auto threads = std::distance(fs::directory_iterator(fmt::format("/proc/{}/task", app.pid())), fs::directory_iterator());
+    auto threads
+        = std::distance(fs::directory_iterator(fmt::format("/proc/{}/task", app.pid())), fs::directory_iterator());
     EXPECT_LT(threads, 100) << "threads in the application";
 }

@@ -20,13 +20,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,8 +84,11 @@ private:
     static test_support::ChildProcess start(std::vector<std::string> argv,
         const std::map<std::string, std::string>& environment, const fs::path& output, int extra_fd)
     {
-        test_support::ChildOptions options { .argv = std::move(argv), .clean_environment = true, .search_path = true,
-            .out = test_support::Stream::file(output), .err = test_support::Stream::same_as_stdout() };
+        test_support::ChildOptions options { .argv = std::move(argv),
+            .clean_environment = true,
+            .search_path = true,
+            .out = test_support::Stream::file(output),
+            .err = test_support::Stream::same_as_stdout() };
         for (auto const& [name, value] : environment)
             options.environment.push_back(name + "=" + value);
         if (extra_fd >= 0)
@@ -139,7 +142,8 @@ void end_adopted_children()
     }
 }
 
-int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment, const fs::path& log)
+int run(
+    const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment, const fs::path& log)
 {
     Child child(argv, environment, log);
     return child.wait_for_exit(30s).value_or(-1);
@@ -153,8 +157,8 @@ public:
         int fds[2];
         if (::pipe(fds) != 0)
             throw std::runtime_error("pipe failed");
-        m_server = std::make_unique<Child>(std::vector<std::string> { "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                               "1280x1024x24", "-nolisten", "tcp" },
+        m_server = std::make_unique<Child>(std::vector<std::string> { "Xvfb", "-displayfd", std::to_string(fds[1]),
+                                               "-screen", "0", "1280x1024x24", "-nolisten", "tcp" },
             current_environment(), dir / "xvfb.log", fds[1]);
         ::close(fds[1]);
         std::string number;
@@ -197,7 +201,8 @@ protected:
         auto const& root = s_shared->path();
         for (auto const& [name, program] : { std::pair { "old", E2E_OLD_APP }, std::pair { "new", E2E_NEW_APP } }) {
             auto staged = root / name;
-            auto command = fmt::format("bash '{}/scripts/stage-bundle.sh' '{}' '{}'", BPH_SOURCE_DIR, BPH_BUILD_DIR, staged.string());
+            auto command = fmt::format(
+                "bash '{}/scripts/stage-bundle.sh' '{}' '{}'", BPH_SOURCE_DIR, BPH_BUILD_DIR, staged.string());
             if (std::system(command.c_str()) != 0)
                 return false;
             fs::copy_file(program, staged / "bin/bravik-print-helper", fs::copy_options::overwrite_existing);
@@ -207,9 +212,9 @@ protected:
         s_server = std::make_unique<updater_test::TestServer>(&certificates);
 
         auto release = root / "release";
-        auto status = run({ "bash", RELEASE_TOOL, "--bundle", (root / "new").string(), "--version", E2E_NEW_VERSION, "--base-url",
-                              s_server->url("/Download/DerozOzaze"), "--secret-key", E2E_SECRET_KEY, "--out", release.string(),
-                              "--notes", "End-to-end release" },
+        auto status = run({ "bash", RELEASE_TOOL, "--bundle", (root / "new").string(), "--version", E2E_NEW_VERSION,
+                              "--base-url", s_server->url("/Download/DerozOzaze"), "--secret-key", E2E_SECRET_KEY,
+                              "--out", release.string(), "--notes", "End-to-end release" },
             current_environment(), root / "release.log");
         if (status != 0)
             return false;
@@ -250,8 +255,9 @@ protected:
     std::map<std::string, std::string> app_environment(const fs::path& backend_script) const
     {
         auto environment = current_environment();
-        for (const char* name : { "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "BPH_DEV_BACKEND_PORT",
-                 "TAURI_BRAVIK_DEVELOPMENT_MODE", "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+        for (const char* name :
+            { "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "BPH_DEV_BACKEND_PORT",
+                "TAURI_BRAVIK_DEVELOPMENT_MODE", "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
             environment.erase(name);
         environment["HOME"] = home.string();
         environment["XDG_RUNTIME_DIR"] = (home / "run").string();
@@ -278,7 +284,9 @@ protected:
         auto environment = current_environment();
         environment["DISPLAY"] = display->name();
         auto found = dir.path() / "xdotool-search.out";
-        if (run({ "xdotool", "search", "--onlyvisible", "--name", fmt::format("^{}$", UPDATE_WINDOW_TITLE) }, environment, found) != 0)
+        if (run({ "xdotool", "search", "--onlyvisible", "--name", fmt::format("^{}$", UPDATE_WINDOW_TITLE) },
+                environment, found)
+            != 0)
             return std::nullopt;
         auto text = read_file(found);
         auto end = text.find('\n');
@@ -292,8 +300,8 @@ protected:
     {
         auto environment = current_environment();
         environment["DISPLAY"] = display->name();
-        return run({ "xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1" }, environment,
-                   dir.path() / "xdotool-click.out")
+        return run({ "xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1" },
+                   environment, dir.path() / "xdotool-click.out")
             == 0;
     }
 
@@ -342,40 +350,52 @@ TEST_F(UpdateEndToEnd, AStateLineOffersTheUpdateAndStartUpdateRestartsIntoIt)
         lines += fmt::format("print at {} stdout Bravik::Status::LoggedOut\n", at);
     write_file(script, lines);
     auto output = dir.path() / "app.out";
-    app = std::make_unique<Child>(std::vector<std::string> { (bundle / "bin/bravik-print-helper").string() }, app_environment(script), output);
-    auto backend_sees = [&](const std::string& version) { return read_file(env_file).find("\nAPP_VER=" + version + "\n") != std::string::npos; };
-    ASSERT_TRUE(eventually([&] { return backend_sees(E2E_OLD_VERSION); })) << "the backend did not start: " << read_file(output);
+    app = std::make_unique<Child>(
+        std::vector<std::string> { (bundle / "bin/bravik-print-helper").string() }, app_environment(script), output);
+    auto backend_sees = [&](const std::string& version) {
+        return read_file(env_file).find("\nAPP_VER=" + version + "\n") != std::string::npos;
+    };
+    ASSERT_TRUE(eventually([&] { return backend_sees(E2E_OLD_VERSION); }))
+        << "the backend did not start: " << read_file(output);
 
     std::string bus_name;
-    bool offered = eventually([&] {
-        auto entries = tray_entries(app->pid(), bus_name);
-        return std::ranges::any_of(entries.value_or(std::vector<test_support::TrayMenuItem> {}),
-            [](auto const& entry) { return entry.label == "Update available"; });
-    }, 30s);
+    bool offered = eventually(
+        [&] {
+            auto entries = tray_entries(app->pid(), bus_name);
+            return std::ranges::any_of(entries.value_or(std::vector<test_support::TrayMenuItem> {}),
+                [](auto const& entry) { return entry.label == "Update available"; });
+        },
+        30s);
     ASSERT_TRUE(offered) << "the tray never offered the update: " << read_file(output);
 
     // Every state line replaces the menu and its entry ids, so look the entry up again before each click.
     std::optional<std::string> window;
-    bool opened = eventually([&] {
-        for (auto const& entry : tray_entries(app->pid(), bus_name).value_or(std::vector<test_support::TrayMenuItem> {}))
-            if (entry.label == "Update available")
-                bus.click(bus_name, TRAY_PATH, entry.id);
-        return eventually([&] { return (window = update_window()).has_value(); }, 2s);
-    }, 30s);
+    bool opened = eventually(
+        [&] {
+            for (auto const& entry :
+                tray_entries(app->pid(), bus_name).value_or(std::vector<test_support::TrayMenuItem> {}))
+                if (entry.label == "Update available")
+                    bus.click(bus_name, TRAY_PATH, entry.id);
+            return eventually([&] { return (window = update_window()).has_value(); }, 2s);
+        },
+        30s);
     ASSERT_TRUE(opened) << "no update window: " << read_file(output);
 
     // The button "Update" sits at the right end of the 88 px footer of the 720 x 360 window. A click before the page
     // has drawn it does nothing, so click until the command arrives.
-    bool started = eventually([&] {
-        if (!click_in_window(*window, 720 - 24 - 12, 360 - 44))
-            return false;
-        return eventually([&] { return read_file(output).find("Updating...") != std::string::npos; }, 1500ms);
-    }, 30s);
+    bool started = eventually(
+        [&] {
+            if (!click_in_window(*window, 720 - 24 - 12, 360 - 44))
+                return false;
+            return eventually([&] { return read_file(output).find("Updating...") != std::string::npos; }, 1500ms);
+        },
+        30s);
     ASSERT_TRUE(started) << "\"start_update\" never arrived: " << read_file(output);
 
-    EXPECT_EQ(app->wait_for_exit(60s), std::optional<int>(0)) << "the old process ends with 0 when it restarts: " << read_file(output);
-    EXPECT_TRUE(eventually([&] { return backend_sees(E2E_NEW_VERSION); }, 30s)) << "the new backend did not see the new version: "
-                                                                                 << read_file(output);
+    EXPECT_EQ(app->wait_for_exit(60s), std::optional<int>(0))
+        << "the old process ends with 0 when it restarts: " << read_file(output);
+    EXPECT_TRUE(eventually([&] { return backend_sees(E2E_NEW_VERSION); }, 30s))
+        << "the new backend did not see the new version: " << read_file(output);
     auto text = read_file(output);
     EXPECT_NE(text.find("Update found. Downloading now."), std::string::npos) << text;
     EXPECT_NE(text.find("Update installed"), std::string::npos) << text;
@@ -400,7 +420,7 @@ TEST_F(UpdateEndToEnd, AStartRecoversAnInterruptedInstallationAndLogsTheOutcome)
     struct Case {
         const char* name;
         std::function<void()> leave;
-        const char* record;             // how the one record begins; nullptr: no record
+        const char* record; // how the one record begins; nullptr: no record
         std::vector<std::string> names; // beside the bundle afterwards, the lock file aside
     } cases[] = {
         { "killed before the exchange: a download and a staged tree, no journal",
@@ -412,10 +432,11 @@ TEST_F(UpdateEndToEnd, AStartRecoversAnInterruptedInstallationAndLogsTheOutcome)
         { "killed after the exchange: the journal names the bundle, the old tree waits at the staging path",
             [&] {
                 write_file(staged_program, "#!/bin/sh\nexit 7\n", fs::perms(0755));
-                struct stat st {};
+                struct stat st { };
                 ASSERT_EQ(::stat(bundle.c_str(), &st), 0);
-                write_file(journal, fmt::format("bravik-update-journal 1\nstaged {} {}\n", static_cast<unsigned long long>(st.st_dev),
-                                        static_cast<unsigned long long>(st.st_ino)));
+                write_file(journal,
+                    fmt::format("bravik-update-journal 1\nstaged {} {}\n", static_cast<unsigned long long>(st.st_dev),
+                        static_cast<unsigned long long>(st.st_ino)));
             },
             "[bravik_print_helper][INFO] Finished an interrupted update of ", { "bravik-print-helper" } },
         { "recovery fails: the lock cannot be taken",
@@ -425,7 +446,7 @@ TEST_F(UpdateEndToEnd, AStartRecoversAnInterruptedInstallationAndLogsTheOutcome)
             },
             "[bravik_print_helper][ERROR] Failed to recover an interrupted update of ",
             { ".bravik-print-helper.update-download", "bravik-print-helper" } },
-        { "nothing to recover", [] { }, nullptr, { "bravik-print-helper" } },
+        { "nothing to recover", [] {}, nullptr, { "bravik-print-helper" } },
     };
     auto log = home / ".local/state" / IDENTIFIER / "logs/bravik_tauri.log";
     auto script = home / "backend.script";
@@ -435,10 +456,12 @@ TEST_F(UpdateEndToEnd, AStartRecoversAnInterruptedInstallationAndLogsTheOutcome)
         c.leave();
         auto before = updater_test::snapshot_tree(bundle);
         auto output = dir.path() / "app.out";
-        app = std::make_unique<Child>(std::vector<std::string> { (bundle / "bin/bravik-print-helper").string() }, app_environment(script), output);
+        app = std::make_unique<Child>(std::vector<std::string> { (bundle / "bin/bravik-print-helper").string() },
+            app_environment(script), output);
 
         std::string bus_name;
-        EXPECT_TRUE(eventually([&] { return tray_entries(app->pid(), bus_name).has_value(); })) << "the application did not start: " << read_file(output);
+        EXPECT_TRUE(eventually([&] { return tray_entries(app->pid(), bus_name).has_value(); }))
+            << "the application did not start: " << read_file(output);
         auto names = updater_test::list_names(parent);
         std::erase(names, ".bravik-print-helper.update-lock");
         EXPECT_EQ(names, c.names);

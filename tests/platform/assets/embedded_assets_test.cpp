@@ -12,7 +12,7 @@ using namespace platform::assets;
 
 std::string text_of(const AssetResponse& response)
 {
-    return {response.body.begin(), response.body.end()};
+    return { response.body.begin(), response.body.end() };
 }
 
 TEST(EmbeddedAssets, EveryEntryDecodesAndTheEntryPageAnswersEveryRoute)
@@ -25,7 +25,7 @@ TEST(EmbeddedAssets, EveryEntryDecodesAndTheEntryPageAnswersEveryRoute)
         EXPECT_FALSE(entry.key.ends_with('/'));
         EXPECT_TRUE(table.get(entry.key).has_value());
     }
-    for (const char* route : {"/", "/update", "/development-menu", "/failed-auto-login"}) {
+    for (const char* route : { "/", "/update", "/development-menu", "/failed-auto-login" }) {
         SCOPED_TRACE(route);
         const AssetResponse response = serve_embedded_asset(table, route);
         EXPECT_EQ(response.status, 200);
@@ -70,12 +70,12 @@ TEST(EmbeddedAssets, TheBuiltInterfaceIsServedUnderTypesTheWebViewAccepts)
     }
 
     // The style sheet's font paths must name entries of the table.
-    for (const char* font : {"/fonts/Lato/Lato-Regular.ttf", "/fonts/zona-pro/ZonaPro-Bold.otf",
-                             "/fonts/bravik-web-icons/zevivizavovoru.eot", "/fonts/bravik-web-icons/zevivizavovoru.woff",
-                             "/fonts/bravik-web-icons/zevivizavovoru.ttf", "/fonts/bravik-web-icons/zevivizavovoru.svg"})
+    for (const char* font : { "/fonts/Lato/Lato-Regular.ttf", "/fonts/zona-pro/ZonaPro-Bold.otf",
+             "/fonts/bravik-web-icons/zevivizavovoru.eot", "/fonts/bravik-web-icons/zevivizavovoru.woff",
+             "/fonts/bravik-web-icons/zevivizavovoru.ttf", "/fonts/bravik-web-icons/zevivizavovoru.svg" })
         EXPECT_NE(table.find(font), nullptr) << font;
     EXPECT_EQ(serve_embedded_asset(table, "/fonts/bravik-web-icons/zevivizavovoru.eot").content_type,
-              "application/vnd.ms-fontobject");
+        "application/vnd.ms-fontobject");
 }
 #endif
 
@@ -84,7 +84,7 @@ TEST(EmbeddedAssets, DefaultWindowIconIsTheWarmMarkOnTransparency)
     const auto icon = default_window_icon_rgba();
     ASSERT_EQ(icon.size(), 4096u);
     auto pixel = [&](int x, int y) { return icon.subspan(static_cast<std::size_t>((y * 32 + x) * 4), 4); };
-    for (const auto& [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}})
+    for (const auto& [x, y] : { std::pair { 0, 0 }, { 31, 0 }, { 0, 31 }, { 31, 31 } })
         EXPECT_EQ(pixel(x, y)[3], 0) << x << "," << y;
     int opaque = 0;
     for (int y = 0; y < 32; ++y)

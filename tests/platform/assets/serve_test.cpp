@@ -21,7 +21,7 @@ std::vector<std::uint8_t> compress(std::string_view text)
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
     std::size_t size = out.size();
     const bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, 22, BROTLI_MODE_GENERIC, text.size(),
-                                          reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
     EXPECT_TRUE(ok);
     out.resize(size);
     return out;
@@ -29,7 +29,7 @@ std::vector<std::uint8_t> compress(std::string_view text)
 
 std::string text_of(const AssetResponse& response)
 {
-    return {response.body.begin(), response.body.end()};
+    return { response.body.begin(), response.body.end() };
 }
 
 // Owns the keys and streams that the table borrows.
@@ -45,7 +45,7 @@ public:
     {
         m_entries.clear();
         for (std::size_t i = 0; i < m_keys.size(); ++i)
-            m_entries.push_back({m_keys[i], m_data[i].data(), m_data[i].size()});
+            m_entries.push_back({ m_keys[i], m_data[i].data(), m_data[i].size() });
         return EmbeddedAssetTable(m_entries);
     }
 
@@ -75,7 +75,7 @@ Fixture full_site()
     site.add("/notes/\xEF\xBF\xBD.txt", "replacement key");
     site.add("/assets/script.mjs", "export {}");
     site.add("/licence", "Plain words");
-    site.add_raw("/assets/broken.js", {0x1b, 0xff, 0x00, 0x42, 0x13, 0x37});
+    site.add_raw("/assets/broken.js", { 0x1b, 0xff, 0x00, 0x42, 0x13, 0x37 });
     return site;
 }
 
@@ -90,32 +90,32 @@ TEST(ServeEmbeddedAsset, AnswersEachRequestFromTheRightEntryWithTheRightType)
     Fixture site = full_site();
     const EmbeddedAssetTable table = site.table();
     const std::vector<ServeCase> cases = {
-        {"", "/index.html", "text/html"},
-        {"/", "/index.html", "text/html"},
-        {"/index.html", "/index.html", "text/html"},
-        {"/update", "/index.html", "text/html"},
-        {"/update/", "/index.html", "text/html"},
-        {"/development-menu", "/index.html", "text/html"},
-        {"/fonts/ocrb/OCRB%20Regular.ttf", "/fonts/ocrb/OCRB Regular.ttf", "application/font-sfnt"},
-        {"/assets/index-C1_F5dIa.css", "/assets/index-C1_F5dIa.css", "text/css"},
-        {"/assets/index-r_LvqIsx.js", "/assets/index-r_LvqIsx.js", "text/javascript"},
-        {"/assets/script.mjs", "/assets/script.mjs", "text/javascript"},
-        {"/fonts/bravik-web-icons/zevivizavovoru.svg", "/fonts/bravik-web-icons/zevivizavovoru.svg", "image/svg+xml"},
-        {"/fonts/bravik-web-icons/zevivizavovoru.woff", "/fonts/bravik-web-icons/zevivizavovoru.woff",
-         "application/font-woff"},
-        {"/data/animation.json", "/data/animation.json", "application/json"},
-        {"/assets/missing.js", "/index.html", "text/html"},
-        {"/Index.html", "/index.html", "text/html"},
-        {"//index.html", "/index.html", "text/html"},
-        {"/about", "/about.html", "text/html"},
-        {"/guide", "/guide/index.html", "text/html"},
-        {"/guide/", "/guide/index.html", "text/html"},
+        { "", "/index.html", "text/html" },
+        { "/", "/index.html", "text/html" },
+        { "/index.html", "/index.html", "text/html" },
+        { "/update", "/index.html", "text/html" },
+        { "/update/", "/index.html", "text/html" },
+        { "/development-menu", "/index.html", "text/html" },
+        { "/fonts/ocrb/OCRB%20Regular.ttf", "/fonts/ocrb/OCRB Regular.ttf", "application/font-sfnt" },
+        { "/assets/index-C1_F5dIa.css", "/assets/index-C1_F5dIa.css", "text/css" },
+        { "/assets/index-r_LvqIsx.js", "/assets/index-r_LvqIsx.js", "text/javascript" },
+        { "/assets/script.mjs", "/assets/script.mjs", "text/javascript" },
+        { "/fonts/bravik-web-icons/zevivizavovoru.svg", "/fonts/bravik-web-icons/zevivizavovoru.svg", "image/svg+xml" },
+        { "/fonts/bravik-web-icons/zevivizavovoru.woff", "/fonts/bravik-web-icons/zevivizavovoru.woff",
+            "application/font-woff" },
+        { "/data/animation.json", "/data/animation.json", "application/json" },
+        { "/assets/missing.js", "/index.html", "text/html" },
+        { "/Index.html", "/index.html", "text/html" },
+        { "//index.html", "/index.html", "text/html" },
+        { "/about", "/about.html", "text/html" },
+        { "/guide", "/guide/index.html", "text/html" },
+        { "/guide/", "/guide/index.html", "text/html" },
         // A malformed escape decodes to U+FFFD, which is part of the key.
-        {"/notes/%FF.txt", "/notes/\xEF\xBF\xBD.txt", "text/plain"},
+        { "/notes/%FF.txt", "/notes/\xEF\xBF\xBD.txt", "text/plain" },
         // Neither the bytes nor a known extension say anything: HTML is the default.
-        {"/licence", "/licence", "text/html"},
+        { "/licence", "/licence", "text/html" },
         // A stream that does not decode counts as absent.
-        {"/assets/broken.js", "/index.html", "text/html"},
+        { "/assets/broken.js", "/index.html", "text/html" },
     };
     for (const ServeCase& c : cases) {
         SCOPED_TRACE("path \"" + c.path + "\"");
@@ -216,7 +216,7 @@ TEST(SniffContentType, RecognisesFontsImagesAndHtml)
 {
     using platform::assets::sniff_content_type;
     auto sniff = [](std::string_view s) {
-        return std::string(sniff_content_type({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}));
+        return std::string(sniff_content_type({ reinterpret_cast<const std::uint8_t*>(s.data()), s.size() }));
     };
     EXPECT_EQ(sniff(std::string_view("OTTO\x00\x0b", 6)), "application/font-sfnt");
     EXPECT_EQ(sniff("wOF2...."), "font/woff2");

@@ -80,12 +80,13 @@ TEST_F(Autostart, EnableWritesExactlyThisEntryCreatingMissingDirectories)
     ASSERT_FALSE(fs::exists(m_root / "config"));
     auto enabled = enable_launch_at_login(m_service);
     ASSERT_TRUE(enabled) << launch_at_login_error_text(enabled.error());
-    EXPECT_EQ(read_text(entry()), "[Desktop Entry]\n"
-                                  "Type=Application\n"
-                                  "Name=Example Print Helper\n"
-                                  "Exec=\"/opt/Example Helper/bin/helper\"\n"
-                                  "Terminal=false\n"
-                                  "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(read_text(entry()),
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Example Print Helper\n"
+        "Exec=\"/opt/Example Helper/bin/helper\"\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(is_launch_at_login_enabled(m_service), true);
     // Nothing but the entry itself is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()), 1);
@@ -101,18 +102,24 @@ TEST_F(Autostart, EnabledMeansAValidEntryForUsThatIsNotSwitchedOff)
     } cases[] = {
         { "no entry", std::nullopt, false },
         { "our entry", "[Desktop Entry]\nType=Application\n" + ours, true },
-        { "our entry with arguments", "[Desktop Entry]\nType=Application\nExec=\"" + std::string(EXECUTABLE) + "\" --hidden\n", true },
+        { "our entry with arguments",
+            "[Desktop Entry]\nType=Application\nExec=\"" + std::string(EXECUTABLE) + "\" --hidden\n", true },
         { "Hidden=true", "[Desktop Entry]\nType=Application\n" + ours + "Hidden=true\n", false },
         { "Hidden=false", "[Desktop Entry]\nType=Application\n" + ours + "Hidden=false\n", true },
-        { "GNOME switch off", "[Desktop Entry]\nType=Application\n" + ours + "X-GNOME-Autostart-enabled=false\n", false },
+        { "GNOME switch off", "[Desktop Entry]\nType=Application\n" + ours + "X-GNOME-Autostart-enabled=false\n",
+            false },
         { "GNOME switch on", "[Desktop Entry]\nType=Application\n" + ours + "X-GNOME-Autostart-enabled=true\n", true },
-        { "Hidden in another group", "[Desktop Entry]\nType=Application\n" + ours + "[Desktop Action x]\nHidden=true\n", true },
+        { "Hidden in another group", "[Desktop Entry]\nType=Application\n" + ours + "[Desktop Action x]\nHidden=true\n",
+            true },
         { "another program", "[Desktop Entry]\nType=Application\nExec=/usr/bin/other\n", false },
         { "not an application", "[Desktop Entry]\nType=Link\n" + ours, false },
         { "no Type", "[Desktop Entry]\n" + ours, false },
         { "no Exec", "[Desktop Entry]\nType=Application\n", false },
         { "no Desktop Entry group", "[Something]\nType=Application\n" + ours, false },
-        { "not a desktop file", "\x7f" "ELF\x02\x01\x01", false },
+        { "not a desktop file",
+            "\x7f"
+            "ELF\x02\x01\x01",
+            false },
     };
     for (auto const& c : cases) {
         fs::remove(entry());
@@ -140,7 +147,8 @@ TEST_F(Autostart, EnableAndDisableSwitchTheState)
 
 TEST_F(Autostart, EveryQuotedPathIsRecognisedAsOursAgain)
 {
-    for (std::string path : { "/opt/plain/app", "/opt/50% \"off\"/app", "/opt/back\\slash $dollar `tick`/app", "/opt/Ünïcødé 打印/app" }) {
+    for (std::string path :
+        { "/opt/plain/app", "/opt/50% \"off\"/app", "/opt/back\\slash $dollar `tick`/app", "/opt/Ünïcødé 打印/app" }) {
         LaunchAtLogin service("Example", IDENTIFIER, path);
         ASSERT_TRUE(enable_launch_at_login(service)) << path;
         EXPECT_EQ(is_launch_at_login_enabled(service), true) << path << "\n" << read_text(entry());
@@ -152,9 +160,11 @@ TEST_F(Autostart, TheEntryLivesUnderXdgConfigHomeOrElseHomeConfig)
 {
     ScopedEnv home("HOME", (m_root / "home").string());
     EXPECT_EQ(autostart_entry_path(m_service), entry().string());
-    for (std::optional<std::string> unusable : { std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/config") }) {
+    for (std::optional<std::string> unusable : { std::optional<std::string>(), std::optional<std::string>(""),
+             std::optional<std::string>("relative/config") }) {
         ScopedEnv xdg("XDG_CONFIG_HOME", unusable);
-        EXPECT_EQ(autostart_entry_path(m_service), (m_root / "home/.config/autostart" / (std::string(IDENTIFIER) + ".desktop")).string());
+        EXPECT_EQ(autostart_entry_path(m_service),
+            (m_root / "home/.config/autostart" / (std::string(IDENTIFIER) + ".desktop")).string());
     }
 }
 
@@ -164,7 +174,8 @@ TEST_F(Autostart, AFileInThePlaceOfTheDirectoryGivesAClearError)
     auto enabled = enable_launch_at_login(m_service);
     ASSERT_FALSE(enabled);
     EXPECT_EQ(launch_at_login_error_text(enabled.error()),
-              "cannot create the directory " + (m_root / "config" / "autostart").string() + ": a file of that name is in the way");
+        "cannot create the directory " + (m_root / "config" / "autostart").string()
+            + ": a file of that name is in the way");
     EXPECT_EQ(is_launch_at_login_enabled(m_service), false);
     EXPECT_TRUE(disable_launch_at_login(m_service));
 }
@@ -211,7 +222,8 @@ TEST_F(Autostart, AnUnwritableDirectoryGivesAClearErrorAndLeavesNothingBehind)
 
 TEST_F(Autostart, AnUnknownExecutableIsReportedByEveryOperationThatNeedsIt)
 {
-    LaunchAtLogin service("Example", IDENTIFIER, std::unexpected(std::string("cannot find the application's executable: gone")));
+    LaunchAtLogin service(
+        "Example", IDENTIFIER, std::unexpected(std::string("cannot find the application's executable: gone")));
     auto enabled = enable_launch_at_login(service);
     ASSERT_FALSE(enabled);
     EXPECT_EQ(launch_at_login_error_text(enabled.error()), "cannot find the application's executable: gone");

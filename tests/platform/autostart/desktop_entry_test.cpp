@@ -36,8 +36,9 @@ TEST(DesktopEntryExec, QuotesAndEscapesProgramPaths)
 
 TEST(DesktopEntryExec, RefusesPathsADesktopEntryCannotCarry)
 {
-    for (std::string path : { std::string("/opt/\xff\xfe/app"), std::string("/opt/\xc3/app"), std::string("/opt/\xed\xa0\x80/app"),
-             std::string("/opt/bell\x07/app"), std::string("/opt/del\x7f/app"), std::string() })
+    for (std::string path :
+        { std::string("/opt/\xff\xfe/app"), std::string("/opt/\xc3/app"), std::string("/opt/\xed\xa0\x80/app"),
+            std::string("/opt/bell\x07/app"), std::string("/opt/del\x7f/app"), std::string() })
         EXPECT_FALSE(exec_value_for_program(path)) << path;
 }
 
@@ -47,11 +48,8 @@ TEST(DesktopEntryExec, ReadsTheProgramOfEntriesWrittenByOthers)
         const char* exec;
         std::optional<std::string> program;
     } cases[] = {
-        { "/usr/bin/app --minimized %U", "/usr/bin/app" },
-        { R"("/opt/My App/app" --flag)", "/opt/My App/app" },
-        { R"(  /usr/bin/app)", "/usr/bin/app" },
-        { R"("/opt/unterminated)", std::nullopt },
-        { "", std::nullopt },
+        { "/usr/bin/app --minimized %U", "/usr/bin/app" }, { R"("/opt/My App/app" --flag)", "/opt/My App/app" },
+        { R"(  /usr/bin/app)", "/usr/bin/app" }, { R"("/opt/unterminated)", std::nullopt }, { "", std::nullopt },
         { "   ", std::nullopt },
         { R"(/opt/a\sb)", "/opt/a" }, // "\s" is a space in the string layer, which ends an unquoted argument
     };

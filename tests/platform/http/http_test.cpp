@@ -32,10 +32,7 @@ using RawServer = test_support::RawLoopbackServer;
 // An HTTP server with the test's own routes, set after it starts.
 class TestServer : public test_support::LoopbackServer {
 public:
-    TestServer()
-        : LoopbackServer(Routes {})
-    {
-    }
+    TestServer() : LoopbackServer(Routes {}) { }
 };
 
 // The raw server by name, as the application reaches its backend.
@@ -127,12 +124,18 @@ TEST(Http, BodyWithInvalidUtf8IsDecodedLossily)
 {
     TestServer server;
     server.server().Get("/login-url", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("a\xff" "b\xe2\x82", "text/plain");
+        response.set_content("a\xff"
+                             "b\xe2\x82",
+            "text/plain");
     });
     auto result = http_get(server.url("/login-url"));
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->body, "a\xff" "b\xe2\x82");
-    EXPECT_EQ(http_response_text(*result), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(result->body,
+        "a\xff"
+        "b\xe2\x82");
+    EXPECT_EQ(http_response_text(*result),
+        "a\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD");
 }
 
 TEST(Http, RefusedConnectionIsAnErrorNamingHostAndPort)
@@ -140,15 +143,16 @@ TEST(Http, RefusedConnectionIsAnErrorNamingHostAndPort)
     int port = test_support::unused_loopback_port();
     auto result = http_post_empty_body("http://localhost:" + std::to_string(port) + "/shutdown");
     ASSERT_FALSE(result);
-    std::regex expected("Failed to connect to localhost port " + std::to_string(port)
-        + " after [0-9]+ ms: Couldn't connect to server");
+    std::regex expected(
+        "Failed to connect to localhost port " + std::to_string(port) + " after [0-9]+ ms: Couldn't connect to server");
     EXPECT_TRUE(std::regex_match(http_error_text(result.error()), expected)) << http_error_text(result.error());
 }
 
 TEST(Http, ServerClosingWithoutAnswerIsAnError)
 {
     RawServer server(RawServer::Mode::CloseAfterRequest);
-    for (auto result : { http_post_empty_body(url_of(server, "/shutdown")), http_post_empty_body_blocking(url_of(server, "/shutdown"), 5s) }) {
+    for (auto result : { http_post_empty_body(url_of(server, "/shutdown")),
+             http_post_empty_body_blocking(url_of(server, "/shutdown"), 5s) }) {
         ASSERT_FALSE(result);
         EXPECT_EQ(http_error_text(result.error()), "Empty reply from server");
     }
@@ -169,7 +173,8 @@ TEST(Http, SilentServerRunsIntoTheTimeLimit)
 TEST(Http, AnswerToTheBlockingPostIsAResponse)
 {
     TestServer server;
-    server.server().Post("/shutdown", [](const httplib::Request&, httplib::Response& response) { response.status = 500; });
+    server.server().Post(
+        "/shutdown", [](const httplib::Request&, httplib::Response& response) { response.status = 500; });
     auto result = http_post_empty_body_blocking(server.url("/shutdown"), 5s);
     ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(http_status_text(result->status), "500 Internal Server Error");
@@ -177,14 +182,15 @@ TEST(Http, AnswerToTheBlockingPostIsAResponse)
 
 TEST(Http, BodyBreakingOffAfterTheStatusIsAResponseWithABodyError)
 {
-    RawServer server(RawServer::Mode::SendThenClose,
-        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\nabc");
+    RawServer server(
+        RawServer::Mode::SendThenClose, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\nabc");
     auto result = http_post_empty_body(url_of(server, "/login"));
     ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(result->status, 500);
     auto text = http_response_text(*result);
     ASSERT_FALSE(text);
-    EXPECT_NE(http_error_text(text.error()).find("97 bytes remaining"), std::string::npos) << http_error_text(text.error());
+    EXPECT_NE(http_error_text(text.error()).find("97 bytes remaining"), std::string::npos)
+        << http_error_text(text.error());
 }
 
 TEST(Http, KeptClientReusesItsConnection)
@@ -206,7 +212,8 @@ TEST(Http, KeptClientReusesItsConnection)
         EXPECT_EQ(result->status, 200);
     }
     ASSERT_TRUE(client.get(server.url("/ping")));
-    EXPECT_FALSE(client.post_empty_body("http://127.0.0.1:" + std::to_string(test_support::unused_loopback_port()) + "/reconnect"));
+    EXPECT_FALSE(client.post_empty_body(
+        "http://127.0.0.1:" + std::to_string(test_support::unused_loopback_port()) + "/reconnect"));
     ASSERT_TRUE(client.post_empty_body(server.url("/reconnect")));
 
     ASSERT_EQ(peer_ports.size(), 5u);

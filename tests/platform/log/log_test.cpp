@@ -24,9 +24,11 @@ private:
 
 Output memory_output(std::vector<std::string>& lines, std::string prefix)
 {
-    return Output { std::make_unique<MemorySink>(lines), [prefix](LineSink& out, std::string_view message, const Record& r) {
-                       out.finish_log_line(prefix + std::string(level_name(r.level)) + " " + std::string(r.target) + " " + std::string(message));
-                   } };
+    return Output { std::make_unique<MemorySink>(lines),
+        [prefix](LineSink& out, std::string_view message, const Record& r) {
+            out.finish_log_line(
+                prefix + std::string(level_name(r.level)) + " " + std::string(r.target) + " " + std::string(message));
+        } };
 }
 
 int g_formatted = 0;

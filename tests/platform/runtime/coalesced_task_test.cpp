@@ -90,7 +90,10 @@ TEST(CoalescedTask, RequestsFromManyThreadsNeverRunTwoAtATime)
         for (int t = 0; t < 8; ++t)
             threads.emplace_back([&] {
                 for (int i = 0; i < 500; ++i)
-                    task.request([&, inner = runs.run("burst")] { inner(); ++ran; });
+                    task.request([&, inner = runs.run("burst")] {
+                        inner();
+                        ++ran;
+                    });
             });
         for (auto& thread : threads)
             thread.join();
@@ -117,7 +120,8 @@ TEST(CoalescedTask, AFailingRunIsLoggedAndLaterRequestsStillRun)
     EXPECT_EQ(runs.wait_for(1), std::vector<std::string> { "next" });
     bool logged = false;
     for (auto const& record : platform::log::captured_records())
-        logged = logged || (record.level == platform::log::Level::Error && record.message.find("broken") != std::string::npos);
+        logged = logged
+            || (record.level == platform::log::Level::Error && record.message.find("broken") != std::string::npos);
     EXPECT_TRUE(logged);
 }
 

@@ -14,15 +14,16 @@ TEST(SemanticVersion, ParsesEveryPart)
     EXPECT_EQ(version->major, 3u);
     EXPECT_EQ(version->minor, 11u);
     EXPECT_EQ(version->patch, 22005u);
-    EXPECT_EQ(version->pre_release, (std::vector<std::string>{ "rc", "1" }));
-    EXPECT_EQ(version->build, (std::vector<std::string>{ "build", "7" }));
+    EXPECT_EQ(version->pre_release, (std::vector<std::string> { "rc", "1" }));
+    EXPECT_EQ(version->build, (std::vector<std::string> { "build", "7" }));
     EXPECT_EQ(format_semantic_version(*version), "3.11.22005-rc.1+build.7");
 }
 
 TEST(SemanticVersion, RefusesMalformedText)
 {
-    for (const char* text : { "", "3", "3.11", "3.11.2.1", "v3.11.2", " 3.11.2", "3.11.2 ", "03.1.1", "1.02.1", "1.1.02",
-             "1.1.1-", "1.1.1-rc..1", "1.1.1-01", "1.1.1+", "1.1.1-r_c", "a.b.c", "1.1.-1", "18446744073709551616.0.0" }) {
+    for (const char* text :
+        { "", "3", "3.11", "3.11.2.1", "v3.11.2", " 3.11.2", "3.11.2 ", "03.1.1", "1.02.1", "1.1.02", "1.1.1-",
+            "1.1.1-rc..1", "1.1.1-01", "1.1.1+", "1.1.1-r_c", "a.b.c", "1.1.-1", "18446744073709551616.0.0" }) {
         auto version = parse_semantic_version(text);
         EXPECT_FALSE(version) << '"' << text << "\" parsed";
         if (!version) {

@@ -83,7 +83,8 @@ TEST(PageChannel, RefusesForeignOriginsAndMalformedMessages)
         auto [ok, value] = running.invoke("main", text);
         EXPECT_FALSE(ok) << text;
     }
-    auto [ok, value] = running.invoke("main", R"({"cmd":"plugin:app|version","payload":{}})", "app://localhost/update?x#y");
+    auto [ok, value]
+        = running.invoke("main", R"({"cmd":"plugin:app|version","payload":{}})", "app://localhost/update?x#y");
     EXPECT_TRUE(ok);
     EXPECT_EQ(nlohmann::json::parse(value), "1.2.3");
 }
@@ -105,8 +106,10 @@ TEST(PageChannel, PageListenersReceiveEventsUntilTheyUnlisten)
     ASSERT_TRUE(build_webview_window(app, WindowSpec { "main", "", "t" }).has_value());
 
     std::vector<std::string> order;
-    listen_event(app, "tauri_ipc_event", [&](const nlohmann::json& payload) { order.push_back("in-process:" + payload.get<std::string>()); });
-    auto [ok, id_text] = running.invoke("main", R"({"cmd":"plugin:event|listen","payload":{"event":"tauri_ipc_event"}})");
+    listen_event(app, "tauri_ipc_event",
+        [&](const nlohmann::json& payload) { order.push_back("in-process:" + payload.get<std::string>()); });
+    auto [ok, id_text]
+        = running.invoke("main", R"({"cmd":"plugin:event|listen","payload":{"event":"tauri_ipc_event"}})");
     ASSERT_TRUE(ok);
     auto id = nlohmann::json::parse(id_text).get<std::uint64_t>();
 
@@ -120,7 +123,8 @@ TEST(PageChannel, PageListenersReceiveEventsUntilTheyUnlisten)
     EXPECT_NE(scripts[0].find(fmt::format(R"("id":{})", id)), std::string::npos);
     EXPECT_EQ(order, (std::vector<std::string> { "in-process:LoggedIn" }));
 
-    std::tie(ok, id_text) = running.invoke("main", fmt::format(R"({{"cmd":"plugin:event|unlisten","payload":{{"event":"tauri_ipc_event","eventId":{}}}}})", id));
+    std::tie(ok, id_text) = running.invoke("main",
+        fmt::format(R"({{"cmd":"plugin:event|unlisten","payload":{{"event":"tauri_ipc_event","eventId":{}}}}})", id));
     ASSERT_TRUE(ok);
     emit_event_to_all_windows(app, "tauri_ipc_event", "LoggedOut");
     ASSERT_TRUE(running.headless().drain());
@@ -145,7 +149,9 @@ TEST(PageChannel, TaskAnswersFromWorkersReachThePage)
 {
     auto builder = create_app_builder();
     builder.set_command_dispatcher([](const AppHandle&, PageCommand command) {
-        std::thread([command = std::move(command)]() mutable { resolve_command(std::move(command), "later"); }).detach();
+        std::thread([command = std::move(command)]() mutable {
+            resolve_command(std::move(command), "later");
+        }).detach();
         return true;
     });
     RunningApp running(std::move(builder));
@@ -187,7 +193,8 @@ TEST(ReadCommandArgument, TableOfPayloads)
 
 TEST(CapabilityAuthority, GlobOverLabelsAndLocalOnly)
 {
-    auto authority = create_capability_authority({ { "plugin:app|version", "*", true }, { "plugin:x|y", "up*", true } });
+    auto authority
+        = create_capability_authority({ { "plugin:app|version", "*", true }, { "plugin:x|y", "up*", true } });
     EXPECT_TRUE(authority.allows("plugin:app|version", "main", true));
     EXPECT_FALSE(authority.allows("plugin:app|version", "main", false));
     EXPECT_TRUE(authority.allows("plugin:x|y", "update", true));

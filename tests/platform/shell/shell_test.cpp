@@ -15,7 +15,8 @@ using test_support::RunningApp;
 
 namespace {
 
-Plugin recording_plugin(std::string name, std::vector<std::string>& order, std::expected<void, std::string> outcome = {})
+Plugin recording_plugin(
+    std::string name, std::vector<std::string>& order, std::expected<void, std::string> outcome = {})
 {
     return define_plugin(name, [name, &order, outcome](const AppHandle&) {
         order.push_back(name);
@@ -65,7 +66,8 @@ TEST(Shell, AFailingPluginSetupStopsLaterSetupsAndNamesThePlugin)
 TEST(Shell, AFailingSetupHookEndsTheRunWithItsMessage)
 {
     auto builder = create_app_builder();
-    builder.set_setup_hook([](const AppHandle&) -> std::expected<void, std::string> { return std::unexpected(std::string("no tray")); });
+    builder.set_setup_hook(
+        [](const AppHandle&) -> std::expected<void, std::string> { return std::unexpected(std::string("no tray")); });
     RunningApp running(std::move(builder));
     auto result = running.wait_for_exit();
     ASSERT_TRUE(result.has_value());
@@ -91,7 +93,8 @@ TEST(Shell, ExitRequestsWithoutACodeCanBeRefusedAndCodedOnesEndTheLoop)
     ASSERT_TRUE(build_webview_window(running.app(), WindowSpec { "main", "", "t" }).has_value());
     running.headless().close_window("main");
     ASSERT_TRUE(running.headless().drain());
-    EXPECT_FALSE(running.wait_for_exit(std::chrono::milliseconds(50)).has_value()) << "a refused request must keep the loop running";
+    EXPECT_FALSE(running.wait_for_exit(std::chrono::milliseconds(50)).has_value())
+        << "a refused request must keep the loop running";
 
     exit_application(running.app(), 7);
     auto result = running.wait_for_exit();
@@ -117,8 +120,8 @@ TEST(Shell, RunOnMainSyncIsInlineOnMainAndFailsOnceTheLoopEnded)
     auto app = running.app();
     exit_application(app, 0);
     ASSERT_TRUE(running.wait_for_exit().has_value());
-    EXPECT_FALSE(run_on_main_sync(app, [] { }).has_value());
-    EXPECT_FALSE(run_on_main(app, [] { }));
+    EXPECT_FALSE(run_on_main_sync(app, [] {}).has_value());
+    EXPECT_FALSE(run_on_main(app, [] {}));
 }
 
 TEST(Shell, WindowLabelsAreUniqueAndDestructionReachesTheListeners)
@@ -149,14 +152,17 @@ TEST(Shell, MenuItemFailureAndTrayOperations)
 {
     RunningApp running(create_app_builder());
     auto const& app = running.app();
-    running.headless().set_failures(platform::shell::headless::Failures { .menu_item_at = 1, .create_tray = {}, .set_tray_menu = {}, .set_tray_icon = {}, .create_window = {} });
+    running.headless().set_failures(platform::shell::headless::Failures {
+        .menu_item_at = 1, .create_tray = {}, .set_tray_menu = {}, .set_tray_icon = {}, .create_window = {} });
     EXPECT_TRUE(create_menu_item(app, "a", "A", true).has_value());
     EXPECT_FALSE(create_menu_separator(app).has_value());
     running.headless().set_failures({});
 
     std::vector<std::string> clicks;
-    TraySpec spec { "main-tray", Image { 1, 1, { 1, 2, 3, 4 } }, IconIsTemplate::Yes, Menu { { MenuItem { MenuItem::Kind::Plain, "quit", "Quit" } } } };
-    ASSERT_TRUE(create_tray(app, spec, [&](const AppHandle&, const std::string& id) { clicks.push_back(id); }).has_value());
+    TraySpec spec { "main-tray", Image { 1, 1, { 1, 2, 3, 4 } }, IconIsTemplate::Yes,
+        Menu { { MenuItem { MenuItem::Kind::Plain, "quit", "Quit" } } } };
+    ASSERT_TRUE(
+        create_tray(app, spec, [&](const AppHandle&, const std::string& id) { clicks.push_back(id); }).has_value());
     EXPECT_FALSE(create_tray(app, spec, {}).has_value()) << "a second tray with the same id";
     auto tray = find_tray(app, "main-tray");
     ASSERT_TRUE(tray.has_value());
@@ -210,7 +216,8 @@ TEST(Shell, TheFirstTerminationSignalReachesTheHandlerOnTheMainThread)
     struct Case {
         int number;
         TerminationSignal expected;
-    } cases[] = { { SIGTERM, TerminationSignal::Terminate }, { SIGINT, TerminationSignal::Interrupt }, { SIGHUP, TerminationSignal::HangUp } };
+    } cases[] = { { SIGTERM, TerminationSignal::Terminate }, { SIGINT, TerminationSignal::Interrupt },
+        { SIGHUP, TerminationSignal::HangUp } };
     for (auto const& c : cases) {
         std::mutex mutex;
         std::vector<std::pair<TerminationSignal, bool>> seen;
@@ -229,10 +236,11 @@ TEST(Shell, TheFirstTerminationSignalReachesTheHandlerOnTheMainThread)
         ASSERT_TRUE(result && result->has_value()) << c.number;
         EXPECT_EQ(**result, 0);
         std::lock_guard lock(mutex);
-        EXPECT_EQ(seen, (std::vector<std::pair<TerminationSignal, bool>> { { c.expected, true } })) << termination_signal_name(c.expected);
+        EXPECT_EQ(seen, (std::vector<std::pair<TerminationSignal, bool>> { { c.expected, true } }))
+            << termination_signal_name(c.expected);
 
         // Once the run is over the signal has its default action again.
-        struct sigaction now {};
+        struct sigaction now { };
         ASSERT_EQ(::sigaction(c.number, nullptr, &now), 0);
         EXPECT_EQ(now.sa_handler, SIG_DFL) << termination_signal_name(c.expected);
     }

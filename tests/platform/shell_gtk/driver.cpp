@@ -46,13 +46,16 @@ bool drive(GtkBackend& backend, std::function<void(Driver&)> script, std::chrono
     std::atomic<bool> finished = false;
     backend.run([&] {
         // A watchdog on the loop itself: a stuck script cannot keep the test alive.
-        watchdog.source = g_timeout_add(guint(std::chrono::milliseconds(limit).count()), [](gpointer data) -> gboolean {
-            auto* dog = static_cast<Watchdog*>(data);
-            dog->fired = true;
-            dog->source = 0;
-            dog->backend->quit();
-            return G_SOURCE_REMOVE;
-        }, &watchdog);
+        watchdog.source = g_timeout_add(
+            guint(std::chrono::milliseconds(limit).count()),
+            [](gpointer data) -> gboolean {
+                auto* dog = static_cast<Watchdog*>(data);
+                dog->fired = true;
+                dog->source = 0;
+                dog->backend->quit();
+                return G_SOURCE_REMOVE;
+            },
+            &watchdog);
         worker = std::thread([&] {
             Driver driver(backend);
             script(driver);
@@ -67,7 +70,8 @@ bool drive(GtkBackend& backend, std::function<void(Driver&)> script, std::chrono
     return !watchdog.fired && finished;
 }
 
-std::unique_ptr<GtkBackend> make_test_backend(const std::string& application_id, const std::filesystem::path& runtime_parent)
+std::unique_ptr<GtkBackend> make_test_backend(
+    const std::string& application_id, const std::filesystem::path& runtime_parent)
 {
     auto backend = make_gtk_backend(GtkBackendOptions { application_id, runtime_parent, BPH_WEBVIEW_MODULE_PATH });
     if (!backend) {

@@ -41,7 +41,8 @@ public:
 
     // Runs `task` on the main thread and waits (at most 5 s) for its result; nullopt when it did not run in time.
     template<typename F>
-    auto on_main(F task) -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, bool, std::invoke_result_t<F>>>
+    auto on_main(F task)
+        -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, bool, std::invoke_result_t<F>>>
     {
         using R = std::invoke_result_t<F>;
         auto promise = std::make_shared<std::promise<std::conditional_t<std::is_void_v<R>, bool, R>>>();
@@ -74,6 +75,7 @@ bool drive(GtkBackend& backend, std::function<void(Driver&)> script, std::chrono
 
 using test_support::eventually;
 
-[[nodiscard]] std::unique_ptr<GtkBackend> make_test_backend(const std::string& application_id, const std::filesystem::path& runtime_parent);
+[[nodiscard]] std::unique_ptr<GtkBackend> make_test_backend(
+    const std::string& application_id, const std::filesystem::path& runtime_parent);
 
 }

@@ -32,7 +32,8 @@ window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: "loaded", an
 std::size_t web_processes()
 {
     auto tree = test_support::process_tree(getpid());
-    return std::size_t(std::ranges::count_if(tree, [](pid_t pid) { return test_support::process_name(pid).starts_with("WebKit"); }));
+    return std::size_t(
+        std::ranges::count_if(tree, [](pid_t pid) { return test_support::process_name(pid).starts_with("WebKit"); }));
 }
 
 bool webkit_mapped()
@@ -54,7 +55,8 @@ TEST(GtkFootprint, WebKitLoadsForTheFirstWindowAndItsProcessesEndAfterTheLast)
     BackendCallbacks callbacks;
     callbacks.serve_asset = [](const std::string& path) {
         auto text = path == "/page.js" ? PAGE_JS : PAGE;
-        return AssetResponse { 200, path == "/page.js" ? "text/javascript" : "text/html", { text.begin(), text.end() } };
+        return AssetResponse { 200, path == "/page.js" ? "text/javascript" : "text/html",
+            { text.begin(), text.end() } };
     };
     callbacks.on_page_message = [&](const std::string&, const std::string&, const std::string& text, PageReply reply) {
         if (text.find(R"("cmd":"loaded")") != std::string::npos) {
@@ -73,32 +75,43 @@ TEST(GtkFootprint, WebKitLoadsForTheFirstWindowAndItsProcessesEndAfterTheLast)
         return loaded.size();
     };
 
-    bool in_time = drive(*backend, [&](Driver& driver) {
-        // A tray and a refused window load nothing of WebKit.
-        TraySpec tray { "main-tray", Image { 1, 1, { 0, 0, 0, 0 } }, IconIsTemplate::No, Menu {} };
-        ASSERT_EQ(driver.on_main([&] { return backend->create_tray(tray).has_value(); }), std::optional(true));
-        auto refused = driver.on_main([&] { return backend->create_window({ "", "", "t", 100, 100, false, true }); });
-        ASSERT_TRUE(refused && !refused->has_value());
-        EXPECT_FALSE(webkit_mapped());
+    bool in_time = drive(
+        *backend,
+        [&](Driver& driver) {
+            // A tray and a refused window load nothing of WebKit.
+            TraySpec tray { "main-tray", Image { 1, 1, { 0, 0, 0, 0 } }, IconIsTemplate::No, Menu {} };
+            ASSERT_EQ(driver.on_main([&] { return backend->create_tray(tray).has_value(); }), std::optional(true));
+            auto refused = driver.on_main([&] {
+                return backend->create_window({ "", "", "t", 100, 100, false, true });
+            });
+            ASSERT_TRUE(refused && !refused->has_value());
+            EXPECT_FALSE(webkit_mapped());
 
-        WindowSpec spec { "main", "", "Bravik Print Helper", 320, 240, false, true };
-        for (std::size_t round = 1; round <= 2; ++round) {
-            ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true)) << round;
-            ASSERT_TRUE(eventually([&] { return loads() == round; }, 15000ms)) << "round " << round << ": the page never loaded";
-            EXPECT_TRUE(webkit_mapped());
-            EXPECT_GT(web_processes(), 0u) << round;
+            WindowSpec spec { "main", "", "Bravik Print Helper", 320, 240, false, true };
+            for (std::size_t round = 1; round <= 2; ++round) {
+                ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true))
+                    << round;
+                ASSERT_TRUE(eventually([&] { return loads() == round; }, 15000ms))
+                    << "round " << round << ": the page never loaded";
+                EXPECT_TRUE(webkit_mapped());
+                EXPECT_GT(web_processes(), 0u) << round;
 
-            ASSERT_EQ(driver.on_main([&] { return backend->destroy_window("main").has_value(); }), std::optional(true));
-            EXPECT_TRUE(eventually([] { return web_processes() == 0; }, 10000ms)) << "round " << round << ": WebKit's processes live on";
-            // With no window, window requests are refused as for any unknown label.
-            auto gone = driver.on_main([&] { return backend->focus_window("main"); });
-            ASSERT_TRUE(gone);
-            EXPECT_FALSE(gone->has_value());
-        }
-    }, 60s);
+                ASSERT_EQ(
+                    driver.on_main([&] { return backend->destroy_window("main").has_value(); }), std::optional(true));
+                EXPECT_TRUE(eventually([] { return web_processes() == 0; }, 10000ms))
+                    << "round " << round << ": WebKit's processes live on";
+                // With no window, window requests are refused as for any unknown label.
+                auto gone = driver.on_main([&] { return backend->focus_window("main"); });
+                ASSERT_TRUE(gone);
+                EXPECT_FALSE(gone->has_value());
+            }
+        },
+        60s);
     ASSERT_TRUE(in_time);
     std::lock_guard lock(mutex);
     for (const auto& text : loaded)
-        EXPECT_EQ(nlohmann::json::parse(text, nullptr, false)["answer"], nlohmann::json::parse(R"({"ok":true,"value":"pong"})")) << text;
+        EXPECT_EQ(nlohmann::json::parse(text, nullptr, false)["answer"],
+            nlohmann::json::parse(R"({"ok":true,"value":"pong"})"))
+            << text;
     EXPECT_EQ(destroyed, (std::vector<std::string> { "main", "main" }));
 }

@@ -170,5 +170,5 @@ TEST(GtkLoop, QuitBeforeRunMakesRunReturnWithoutReady)
     backend->quit();
     backend->run([&] { ready = true; });
     EXPECT_FALSE(ready);
-    EXPECT_FALSE(backend->post([] { }));
+    EXPECT_FALSE(backend->post([] {}));
 }

@@ -20,9 +20,9 @@ using namespace platform::shell::gtk::testing;
 
 namespace {
 
+using test_support::labels_of;
 using test_support::TrayBusClient;
 using test_support::TrayMenuItem;
-using test_support::labels_of;
 
 Image solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a)
 {
@@ -45,9 +45,18 @@ std::optional<Image> read_png(const std::filesystem::path& path)
     return image;
 }
 
-MenuItem plain(std::string id, std::string text, bool enabled = true) { return { MenuItem::Kind::Plain, std::move(id), std::move(text), enabled, false }; }
-MenuItem check(std::string id, std::string text, bool checked) { return { MenuItem::Kind::Check, std::move(id), std::move(text), true, checked }; }
-MenuItem separator() { return { MenuItem::Kind::Separator, "", "", true, false }; }
+MenuItem plain(std::string id, std::string text, bool enabled = true)
+{
+    return { MenuItem::Kind::Plain, std::move(id), std::move(text), enabled, false };
+}
+MenuItem check(std::string id, std::string text, bool checked)
+{
+    return { MenuItem::Kind::Check, std::move(id), std::move(text), true, checked };
+}
+MenuItem separator()
+{
+    return { MenuItem::Kind::Separator, "", "", true, false };
+}
 
 // Clicks as the core sees them, with whether each arrived on the main thread.
 struct Clicks {
@@ -91,7 +100,8 @@ protected:
     }
 
     // Reads the layout until its labels are `expected`.
-    std::vector<TrayMenuItem> layout_when(Driver& driver, const std::string& tray_id, const std::vector<std::string>& expected)
+    std::vector<TrayMenuItem> layout_when(
+        Driver& driver, const std::string& tray_id, const std::vector<std::string>& expected)
     {
         std::vector<TrayMenuItem> last;
         auto tray = driver.on_main([&] { return backend->tray_export(tray_id); }).value_or(std::nullopt);
@@ -110,7 +120,8 @@ protected:
     Clicks clicks;
 };
 
-const std::vector<std::string> START_LABELS { "Initializing...", "---", "Open Bravik Print Helper", "Launch at Login", "Beta", "---", "Quit Bravik Print Helper" };
+const std::vector<std::string> START_LABELS { "Initializing...", "---", "Open Bravik Print Helper", "Launch at Login",
+    "Beta", "---", "Quit Bravik Print Helper" };
 
 TraySpec start_tray()
 {
@@ -153,7 +164,8 @@ TEST_F(GtkTray, MenuIsExportedOnTheSessionBusAndClicksReachTheCoreOnTheMainThrea
     });
     ASSERT_TRUE(in_time);
     using Click = std::pair<std::string, std::string>;
-    EXPECT_EQ(clicks.snapshot(), (std::vector<Click> { { "main-tray", "main" }, { "main-tray", "auto_launch" }, { "main-tray", "quit" } }));
+    EXPECT_EQ(clicks.snapshot(),
+        (std::vector<Click> { { "main-tray", "main" }, { "main-tray", "auto_launch" }, { "main-tray", "quit" } }));
     EXPECT_TRUE(clicks.all_on_main);
 }
 
@@ -166,7 +178,8 @@ TEST_F(GtkTray, ReplacingTheMenuShowsOnlyTheNewItemsAndARefusedMenuKeepsTheOld)
         clicks.seen.emplace_back(tray, item);
         // What the core does on a click: build a new menu and replace the one that was clicked.
         if (item == "logout") {
-            EXPECT_TRUE(backend->set_tray_menu(tray, Menu { { plain("status", "Not Connected", false), separator(), plain("login", "Log In") } }));
+            EXPECT_TRUE(backend->set_tray_menu(
+                tray, Menu { { plain("status", "Not Connected", false), separator(), plain("login", "Log In") } }));
         }
     };
     backend->set_callbacks(std::move(callbacks));
@@ -175,8 +188,10 @@ TEST_F(GtkTray, ReplacingTheMenuShowsOnlyTheNewItemsAndARefusedMenuKeepsTheOld)
         ASSERT_EQ(driver.on_main([&] { return backend->create_tray(start_tray()).has_value(); }), std::optional(true));
         ASSERT_EQ(labels_of(layout_when(driver, "main-tray", START_LABELS)), START_LABELS);
 
-        Menu state { { plain("status", "Connected", false), separator(), plain("logout", "Log Out"), plain("update", "Update available") } };
-        ASSERT_EQ(driver.on_main([&] { return backend->set_tray_menu("main-tray", state).has_value(); }), std::optional(true));
+        Menu state { { plain("status", "Connected", false), separator(), plain("logout", "Log Out"),
+            plain("update", "Update available") } };
+        ASSERT_EQ(driver.on_main([&] { return backend->set_tray_menu("main-tray", state).has_value(); }),
+            std::optional(true));
         auto items = layout_when(driver, "main-tray", state_labels);
         ASSERT_EQ(labels_of(items), state_labels);
 
@@ -189,7 +204,8 @@ TEST_F(GtkTray, ReplacingTheMenuShowsOnlyTheNewItemsAndARefusedMenuKeepsTheOld)
         ASSERT_TRUE(unknown);
         EXPECT_FALSE(unknown->has_value());
         auto tray = *driver.on_main([&] { return backend->tray_export("main-tray"); }).value();
-        EXPECT_EQ(labels_of(bus.layout(tray.bus_name, tray.object_path).value_or(std::vector<TrayMenuItem> {})), state_labels);
+        EXPECT_EQ(labels_of(bus.layout(tray.bus_name, tray.object_path).value_or(std::vector<TrayMenuItem> {})),
+            state_labels);
 
         ASSERT_TRUE(bus.click(tray.bus_name, tray.object_path, id_of(items, "Log Out")));
         auto after = layout_when(driver, "main-tray", { "Not Connected", "---", "Log In" });
@@ -212,26 +228,32 @@ TEST_F(GtkTray, IconIsAPngInAPrivateDirectoryWithANewNameOnEveryChange)
         runtime_dir = driver.on_main([&] { return backend->runtime_dir(); }).value_or(std::filesystem::path {});
         ASSERT_FALSE(runtime_dir.empty());
         EXPECT_EQ(runtime_dir.parent_path(), dir.path());
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::stat(runtime_dir.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
         EXPECT_TRUE(first.icon_path.is_absolute());
         EXPECT_EQ(first.icon_path.parent_path(), runtime_dir);
         EXPECT_EQ(first.icon_is_template, IconIsTemplate::Yes);
         EXPECT_EQ(read_png(first.icon_path), spec.icon);
-        EXPECT_TRUE(eventually([&] { return bus.icon_name(first.bus_name, first.object_path) == first.icon_path.string(); }));
+        EXPECT_TRUE(
+            eventually([&] { return bus.icon_name(first.bus_name, first.object_path) == first.icon_path.string(); }));
 
         auto connected = solid(3, 1, 0, 200, 0, 128);
-        ASSERT_EQ(driver.on_main([&] { return backend->set_tray_icon("main-tray", connected, IconIsTemplate::No).has_value(); }), std::optional(true));
+        ASSERT_EQ(driver.on_main(
+                      [&] { return backend->set_tray_icon("main-tray", connected, IconIsTemplate::No).has_value(); }),
+            std::optional(true));
         auto second = *driver.on_main([&] { return backend->tray_export("main-tray"); }).value();
         EXPECT_NE(second.icon_path, first.icon_path);
         EXPECT_FALSE(std::filesystem::exists(first.icon_path));
         EXPECT_EQ(read_png(second.icon_path), connected);
         EXPECT_EQ(second.icon_is_template, IconIsTemplate::No);
-        EXPECT_TRUE(eventually([&] { return bus.icon_name(second.bus_name, second.object_path) == second.icon_path.string(); }));
+        EXPECT_TRUE(eventually(
+            [&] { return bus.icon_name(second.bus_name, second.object_path) == second.icon_path.string(); }));
 
         // The same pixels again still get a new file, or the host would keep its cached image.
-        ASSERT_EQ(driver.on_main([&] { return backend->set_tray_icon("main-tray", connected, IconIsTemplate::No).has_value(); }), std::optional(true));
+        ASSERT_EQ(driver.on_main(
+                      [&] { return backend->set_tray_icon("main-tray", connected, IconIsTemplate::No).has_value(); }),
+            std::optional(true));
         auto third = *driver.on_main([&] { return backend->tray_export("main-tray"); }).value();
         EXPECT_NE(third.icon_path, second.icon_path);
 
@@ -242,7 +264,8 @@ TEST_F(GtkTray, IconIsAPngInAPrivateDirectoryWithANewNameOnEveryChange)
         auto kept = *driver.on_main([&] { return backend->tray_export("main-tray"); }).value();
         EXPECT_EQ(kept.icon_path, third.icon_path);
         EXPECT_EQ(read_png(kept.icon_path), connected);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(runtime_dir), std::filesystem::directory_iterator {}), 1);
+        EXPECT_EQ(
+            std::distance(std::filesystem::directory_iterator(runtime_dir), std::filesystem::directory_iterator {}), 1);
     });
     ASSERT_TRUE(in_time);
     backend.reset();
@@ -259,15 +282,18 @@ TEST_F(GtkTray, CreationRefusesBadInputAndASecondTrayGetsItsOwnIndicator)
         };
         std::vector<Case> cases {
             { "empty id", { "", solid(1, 1, 0, 0, 0, 0), IconIsTemplate::No, {} } },
-            { "item without id", { "bad-item", solid(1, 1, 0, 0, 0, 0), IconIsTemplate::No, Menu { { plain("", "x") } } } },
-            { "pixels do not fit the size", { "bad-icon", Image { 2, 2, std::vector<std::uint8_t>(3, 0) }, IconIsTemplate::No, {} } },
+            { "item without id",
+                { "bad-item", solid(1, 1, 0, 0, 0, 0), IconIsTemplate::No, Menu { { plain("", "x") } } } },
+            { "pixels do not fit the size",
+                { "bad-icon", Image { 2, 2, std::vector<std::uint8_t>(3, 0) }, IconIsTemplate::No, {} } },
             { "empty image", { "empty-icon", Image {}, IconIsTemplate::No, {} } },
         };
         for (const auto& c : cases) {
             auto result = driver.on_main([&] { return backend->create_tray(c.spec); });
             ASSERT_TRUE(result) << c.what;
             EXPECT_FALSE(result->has_value()) << c.what;
-            EXPECT_FALSE(driver.on_main([&] { return backend->tray_export(c.spec.id).has_value(); }).value_or(true)) << c.what;
+            EXPECT_FALSE(driver.on_main([&] { return backend->tray_export(c.spec.id).has_value(); }).value_or(true))
+                << c.what;
         }
 
         ASSERT_EQ(driver.on_main([&] { return backend->create_tray(start_tray()).has_value(); }), std::optional(true));
@@ -305,5 +331,6 @@ TEST(GtkMenuItems, ValidationNeedsAnIdAndUtf8TextExceptForSeparators)
         { plain("empty-text", ""), true },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(backend->validate_menu_item(c.item).has_value(), c.valid) << "id '" << c.item.id << "' text '" << c.item.text << "'";
+        EXPECT_EQ(backend->validate_menu_item(c.item).has_value(), c.valid)
+            << "id '" << c.item.id << "' text '" << c.item.text << "'";
 }

@@ -5,8 +5,8 @@
 #include "platform/log/capture.hpp"
 #include "platform/shell/gtk/app_uri.hpp"
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -126,9 +126,8 @@ public:
     {
         BackendCallbacks callbacks;
         callbacks.serve_asset = [this](const std::string& path) { return serve(path); };
-        callbacks.on_page_message = [this](const std::string& label, const std::string& uri, const std::string& text, PageReply reply) {
-            handle(label, uri, text, std::move(reply));
-        };
+        callbacks.on_page_message = [this](const std::string& label, const std::string& uri, const std::string& text,
+                                        PageReply reply) { handle(label, uri, text, std::move(reply)); };
         callbacks.on_window_destroyed = [this](const std::string& label) {
             std::lock_guard lock(m_mutex);
             m_destroyed.push_back(label);
@@ -287,7 +286,8 @@ TEST_F(GtkWindows, APageTalksToTheShellThroughTheChannelAndCannotLeaveTheAppOrig
         ASSERT_TRUE(eventually([&] { return core->find("still-here").has_value(); }, 5000ms));
         EXPECT_EQ(core->find("still-here")->body["payload"]["href"], "app://localhost/update");
         auto records = platform::log::captured_records();
-        EXPECT_TRUE(std::ranges::any_of(records, [](const auto& r) { return r.message == "Refused navigation to http://example.invalid/"; }));
+        EXPECT_TRUE(std::ranges::any_of(
+            records, [](const auto& r) { return r.message == "Refused navigation to http://example.invalid/"; }));
 
         // Scripts from the shell run in the page.
         driver.on_main([&] { backend->evaluate_script(LABEL, R"(window.ipcForShell({ cmd: "evaluated" }))"); });
@@ -318,11 +318,13 @@ TEST_F(GtkWindows, OnlyTheTopFrameReachesTheChannelAndFramesOfOtherOriginsAreRef
         auto report = core->find("report")->body["payload"];
 
         // The sandboxed frame has no channel of its own and cannot borrow its parent's.
-        EXPECT_EQ(report["child_tries"], json::parse(R"({"own":"TypeError","parent":"SecurityError"})")) << report.dump();
+        EXPECT_EQ(report["child_tries"], json::parse(R"({"own":"TypeError","parent":"SecurityError"})"))
+            << report.dump();
         // The frame of another origin is stopped by the content security policy before it loads.
         auto violations = report["violations"];
         EXPECT_TRUE(std::ranges::any_of(violations, [](const json& v) {
-            return v.value("directive", "") == "frame-src" && v.value("blocked", "").starts_with("http://example.invalid");
+            return v.value("directive", "") == "frame-src"
+                && v.value("blocked", "").starts_with("http://example.invalid");
         })) << violations.dump();
         // The top frame still talks to the shell.
         EXPECT_EQ(report["echo"], json::parse(R"({"echoed":{"from":"top"}})"));
@@ -350,15 +352,18 @@ TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
         EXPECT_EQ(driver.on_main([&] {
             return backend->unminimize_window("main").has_value() && backend->show_window("main").has_value()
                 && backend->focus_window("main").has_value();
-        }), std::optional(true));
+        }),
+            std::optional(true));
 
         ASSERT_EQ(driver.on_main([&] { return backend->destroy_window("main").has_value(); }), std::optional(true));
         EXPECT_EQ(core->destroyed(), std::vector<std::string> { "main" });
-        EXPECT_EQ(driver.on_main([&] { return toplevel_titled("Bravik Print Helper") == nullptr; }), std::optional(true));
+        EXPECT_EQ(
+            driver.on_main([&] { return toplevel_titled("Bravik Print Helper") == nullptr; }), std::optional(true));
         EXPECT_EQ(driver.on_main([&] {
             return !backend->destroy_window("main") && !backend->focus_window("main") && !backend->show_window("main")
                 && !backend->unminimize_window("main");
-        }), std::optional(true));
+        }),
+            std::optional(true));
         driver.on_main([&] { backend->evaluate_script("main", "1"); });
 
         // The label is free again; this time the user closes the window.
@@ -368,7 +373,8 @@ TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
             if (window)
                 gtk_window_close(window);
             return window != nullptr;
-        }), std::optional(true));
+        }),
+            std::optional(true));
         EXPECT_TRUE(driver.wait_until([&] { return core->destroyed().size() == 2; }));
     });
     ASSERT_TRUE(in_time);
@@ -424,7 +430,8 @@ TEST_F(GtkWindows, BadSpecsAreRefusedAndTheDefaultIconIsInstalled)
             GList* icons = gtk_window_get_default_icon_list();
             std::vector<std::pair<int, int>> result;
             for (GList* it = icons; it; it = it->next)
-                result.emplace_back(gdk_pixbuf_get_width(GDK_PIXBUF(it->data)), gdk_pixbuf_get_height(GDK_PIXBUF(it->data)));
+                result.emplace_back(
+                    gdk_pixbuf_get_width(GDK_PIXBUF(it->data)), gdk_pixbuf_get_height(GDK_PIXBUF(it->data)));
             g_list_free(icons);
             return result;
         });
@@ -445,8 +452,9 @@ TEST(GtkRoutes, RoutesMapToTheAppOrigin)
         std::string_view uri;
         bool app;
     };
-    for (auto [uri, app] : std::vector<Case> { { "app://localhost", true }, { "app://localhost/", true }, { "app://localhost/x?y#z", true },
-             { "app://localhost.evil/", false }, { "app://localhost:8080/", false }, { "app://user@localhost/", false },
-             { "http://localhost/", false }, { "about:blank", false }, { "", false } })
+    for (auto [uri, app] : std::vector<Case> { { "app://localhost", true }, { "app://localhost/", true },
+             { "app://localhost/x?y#z", true }, { "app://localhost.evil/", false }, { "app://localhost:8080/", false },
+             { "app://user@localhost/", false }, { "http://localhost/", false }, { "about:blank", false },
+             { "", false } })
         EXPECT_EQ(is_app_uri(uri), app) << uri;
 }

@@ -36,7 +36,7 @@ TEST(LineSplitter, SplitsTheBytesAtHand)
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        { "nothing", { "" }, { } },
+        { "nothing", { "" }, {} },
         { "line feeds", { "a\nb\n" }, { "a\n", "b\n" } },
         { "carriage returns", { "a\rb\r" }, { "a\r", "b\r" } },
         { "crlf", { "a\r\nb\r\n" }, { "a\r\n", "b\r\n" } },
@@ -126,7 +126,8 @@ TEST(LineSplitter, CutsALineLongerThanTheCapAndGoesOnAfterItsEnd)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bool ends = !c.ending.empty();
-        auto split = c.next_apart ? split_long(c.xs, c.ending, c.chunk, state) : split_long(c.xs, ends ? c.ending + state : "", c.chunk);
+        auto split = c.next_apart ? split_long(c.xs, c.ending, c.chunk, state)
+                                  : split_long(c.xs, ends ? c.ending + state : "", c.chunk);
         ASSERT_EQ(split.lines.size(), ends ? 2u : 1u);
         const auto& first = split.lines[0];
         EXPECT_EQ(first.cut, c.cut);

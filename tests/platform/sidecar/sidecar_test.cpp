@@ -92,7 +92,7 @@ TEST(Sidecar, DeliversOutputLinesAsWritten)
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        { "nothing", "", { } },
+        { "nothing", "", {} },
         { "line feeds", "one\ntwo\n", { "one\n", "two\n" } },
         { "carriage returns", "one\rtwo\r", { "one\r", "two\r" } },
         { "crlf", "one\r\ntwo\r\n", { "one\r\n", "two\r\n" } },
@@ -142,7 +142,8 @@ TEST(Sidecar, AnOverLongLineIsCutOnceAndTheNextLineArrives)
 
 TEST(Sidecar, StandardErrorLinesAreStderrEvents)
 {
-    auto events = run_child({ { "CHILD_STDOUT_HEX", hex("out\n") }, { "CHILD_STDERR_HEX", hex("Bravik::x::LoggedIn\nerr") } });
+    auto events
+        = run_child({ { "CHILD_STDOUT_HEX", hex("out\n") }, { "CHILD_STDERR_HEX", hex("Bravik::x::LoggedIn\nerr") } });
     ASSERT_EQ(events.size(), 4u);
     std::vector<SidecarEvent> lines(events.begin(), events.end() - 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), SidecarEvent(Stdout { "out\n" })), 1);
@@ -331,7 +332,8 @@ TEST(Sidecar, SlowReceiverHoldsTheChildBack)
     auto events = drain(spawned.events);
     auto lines = stdout_lines(events);
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(line_count));
-    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), [](const auto& line) { return line.size() == 1024 && line.back() == '\n'; }));
+    EXPECT_TRUE(std::all_of(
+        lines.begin(), lines.end(), [](const auto& line) { return line.size() == 1024 && line.back() == '\n'; }));
     EXPECT_EQ(events.back(), SidecarEvent(Terminated { 0, std::nullopt }));
     EXPECT_TRUE(std::filesystem::exists(done));
     std::filesystem::remove_all(dir);

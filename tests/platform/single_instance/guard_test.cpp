@@ -53,7 +53,9 @@ public:
     }
     SecondInstanceCallback callback()
     {
-        return [this](std::vector<std::string> arguments, std::string cwd) { push({ std::move(arguments), std::move(cwd) }); };
+        return [this](std::vector<std::string> arguments, std::string cwd) {
+            push({ std::move(arguments), std::move(cwd) });
+        };
     }
 
 private:
@@ -66,7 +68,8 @@ bool wait_for_record(log::Level level, std::string_view text)
 {
     for (int i = 0; i < 500; ++i) {
         for (auto const& record : log::captured_records())
-            if (record.level == level && record.target == "platform::single_instance" && record.message.find(text) != std::string::npos)
+            if (record.level == level && record.target == "platform::single_instance"
+                && record.message.find(text) != std::string::npos)
                 return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -121,7 +124,8 @@ protected:
         return o;
     }
 
-    SingleInstanceGuard acquire_primary(SecondInstanceCallback callback, std::chrono::milliseconds receive_timeout = 2000ms)
+    SingleInstanceGuard acquire_primary(
+        SecondInstanceCallback callback, std::chrono::milliseconds receive_timeout = 2000ms)
     {
         auto guard = SingleInstanceGuard::acquire("org.example.app", std::move(callback), options(receive_timeout));
         if (!guard)
@@ -132,7 +136,8 @@ protected:
     // A second launch from this process; returns the error text acquire() gives once the exit hook returns.
     std::string second_launch()
     {
-        auto guard = SingleInstanceGuard::acquire("org.example.app", [](auto, auto) { }, options());
+        auto guard = SingleInstanceGuard::acquire(
+            "org.example.app", [](auto, auto) {}, options());
         EXPECT_FALSE(guard) << "a second launch must not get the guard";
         return guard ? std::string() : guard.error();
     }
@@ -160,7 +165,8 @@ TEST_F(Guard, MalformedMessagesAreIgnoredWithARecordAndTheListenerCarriesOn)
     Inbox inbox;
     auto primary = acquire_primary(inbox.callback());
     auto be32 = [](std::uint32_t v) {
-        return std::string { static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v) };
+        return std::string { static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v) };
     };
     struct Case {
         const char* name;
@@ -315,7 +321,7 @@ TEST_F(Guard, ReleaseRemovesTheSocketAndLetsTheNextAcquisitionHoldTheGuard)
 TEST_F(Guard, DestroyingTheGuardReleasesIt)
 {
     {
-        auto primary = acquire_primary([](auto, auto) { });
+        auto primary = acquire_primary([](auto, auto) {});
     }
     Inbox inbox;
     auto next = acquire_primary(inbox.callback());
@@ -339,8 +345,10 @@ TEST_F(Guard, ReleaseFromInsideTheCallbackDoesNotDeadlock)
 
 TEST_F(Guard, IdentifiersThatCannotNameAFileAreRefused)
 {
-    for (std::string identifier : std::vector<std::string> { "", "../escape", "a/b", ".hidden", std::string(200, 'x') }) {
-        auto guard = SingleInstanceGuard::acquire(identifier, [](auto, auto) { }, options());
+    for (std::string identifier :
+        std::vector<std::string> { "", "../escape", "a/b", ".hidden", std::string(200, 'x') }) {
+        auto guard = SingleInstanceGuard::acquire(
+            identifier, [](auto, auto) {}, options());
         EXPECT_FALSE(guard) << identifier;
     }
     EXPECT_TRUE(m_exit_statuses.empty());

@@ -29,7 +29,7 @@ protected:
 
     static unsigned mode_of(const fs::path& path)
     {
-        struct stat st {};
+        struct stat st { };
         EXPECT_EQ(::lstat(path.c_str(), &st), 0);
         return st.st_mode & 07777;
     }
@@ -93,11 +93,36 @@ TEST_F(RuntimeDir, XdgRuntimeDirIsUsedOnlyWhenItIsAPrivateDirectoryOfOurOwn)
         bool used;
         bool needs_root;
     } cases[] = {
-        { "our directory, mode 0700", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0700); }, true, false },
-        { "a regular file", [](const fs::path& p) { std::ofstream(p) << "x"; ::chmod(p.c_str(), 0700); }, false, false },
-        { "group may enter", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0710); }, false, false },
-        { "others may read", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0704); }, false, false },
-        { "open to all", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 01777); }, false, false },
+        { "our directory, mode 0700",
+            [](const fs::path& p) {
+                fs::create_directory(p);
+                ::chmod(p.c_str(), 0700);
+            },
+            true, false },
+        { "a regular file",
+            [](const fs::path& p) {
+                std::ofstream(p) << "x";
+                ::chmod(p.c_str(), 0700);
+            },
+            false, false },
+        { "group may enter",
+            [](const fs::path& p) {
+                fs::create_directory(p);
+                ::chmod(p.c_str(), 0710);
+            },
+            false, false },
+        { "others may read",
+            [](const fs::path& p) {
+                fs::create_directory(p);
+                ::chmod(p.c_str(), 0704);
+            },
+            false, false },
+        { "open to all",
+            [](const fs::path& p) {
+                fs::create_directory(p);
+                ::chmod(p.c_str(), 01777);
+            },
+            false, false },
         { "a link to our private directory",
             [](const fs::path& p) {
                 auto target = p.parent_path() / (p.filename().string() + "-target");

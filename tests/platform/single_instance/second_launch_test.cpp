@@ -38,13 +38,19 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    std::unique_ptr<ChildProcess> launch(std::vector<std::string> extra = {}, std::string cwd = {}, std::string timeout_ms = "2000")
+    std::unique_ptr<ChildProcess> launch(
+        std::vector<std::string> extra = {}, std::string cwd = {}, std::string timeout_ms = "2000")
     {
         std::vector<std::string> arguments { SINGLE_INSTANCE_PROBE, IDENTIFIER, timeout_ms };
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<ChildProcess>(ChildProcess::start({ .argv = arguments,
-            .environment = { "XDG_RUNTIME_DIR=" + m_dir.string() }, .cwd = cwd, .in = test_support::Stream::pipe(),
-            .out = test_support::Stream::pipe(), .err = test_support::Stream::pipe() }).value());
+        return std::make_unique<ChildProcess>(
+            ChildProcess::start({ .argv = arguments,
+                                    .environment = { "XDG_RUNTIME_DIR=" + m_dir.string() },
+                                    .cwd = cwd,
+                                    .in = test_support::Stream::pipe(),
+                                    .out = test_support::Stream::pipe(),
+                                    .err = test_support::Stream::pipe() })
+                .value());
     }
 
     // Starts an instance and waits until it says it is the running one.
@@ -75,7 +81,8 @@ TEST_F(SecondLaunch, HandsArgumentsAndWorkingDirectoryOverAndExitsZero)
     auto line = first->read_line(WAIT);
     ASSERT_TRUE(line) << "the running instance received nothing";
     auto received = nlohmann::json::parse(*line);
-    std::vector<std::string> expected { SINGLE_INSTANCE_PROBE, IDENTIFIER, "2000", "--flag", "two words", "ünïcødé", "" };
+    std::vector<std::string> expected { SINGLE_INSTANCE_PROBE, IDENTIFIER, "2000", "--flag", "two words", "ünïcødé",
+        "" };
     EXPECT_EQ(received["arguments"].get<std::vector<std::string>>(), expected);
     EXPECT_EQ(received["cwd"].get<std::string>(), cwd.string());
 
@@ -100,7 +107,7 @@ TEST_F(SecondLaunch, AfterTheRunningInstanceIsKilledTheNextStartTakesOver)
     auto first = launch_primary();
     first->send_signal(SIGKILL);
     ASSERT_EQ(exit_of(*first, WAIT), -SIGKILL);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::lstat(socket_path().c_str(), &st), 0) << "a killed instance leaves its socket behind";
     ASSERT_TRUE(S_ISSOCK(st.st_mode));
 
@@ -139,5 +146,6 @@ TEST_F(SecondLaunch, AHungRunningInstanceMakesTheHandOverTimeOutAndStillExitZero
     first->send_signal(SIGCONT);
     EXPECT_EQ(status, 0);
     EXPECT_NE(second->read_stderr().find("could not be reached"), std::string::npos);
-    EXPECT_EQ(second->read_line(0ms), std::nullopt) << "a launch that could not hand over must not start a second instance";
+    EXPECT_EQ(second->read_line(0ms), std::nullopt)
+        << "a launch that could not hand over must not start a second instance";
 }

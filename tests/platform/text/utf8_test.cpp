@@ -42,7 +42,10 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpartOnce)
         { "surrogate", "\xED\xA0\x80", R + R + R },
         { "above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R },
         { "truncated at end", "ok\xE2\x82", "ok" + R },
-        { "truncated before ascii", "\xE2\x82" "A", R + "A" },
+        { "truncated before ascii",
+            "\xE2\x82"
+            "A",
+            R + "A" },
         { "truncated four-byte at end", "\xF0\x9F\x98", R },
         { "truncated four-byte mid text", "Hello \xF0\x90\x80World", "Hello " + R + "World" },
         { "unicode table 3-8", "\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41", repeat(R, 8) + "A" },
@@ -75,9 +78,11 @@ TEST(Utf8Lossy, ReplacesEachMalformedSequenceOnce)
     const std::string r = "\xEF\xBF\xBD";
     EXPECT_EQ(utf8_lossy("plain"), "plain");
     EXPECT_EQ(utf8_lossy("\xF0\x9F\x9A\x80"), "\xF0\x9F\x9A\x80");
-    EXPECT_EQ(utf8_lossy("a\xF0\x9F\x9A"), "a" + r);           // truncated at the end
-    EXPECT_EQ(utf8_lossy("\xF0\x9F" "A"), r + "A");            // broken by an ASCII byte, which survives
-    EXPECT_EQ(utf8_lossy("\xC0\xAF"), r + r);                  // overlong lead
-    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), r + r + r);          // surrogate
-    EXPECT_EQ(utf8_lossy("\x80\xBF"), r + r);                  // stray continuations
+    EXPECT_EQ(utf8_lossy("a\xF0\x9F\x9A"), "a" + r); // truncated at the end
+    EXPECT_EQ(utf8_lossy("\xF0\x9F"
+                         "A"),
+        r + "A"); // broken by an ASCII byte, which survives
+    EXPECT_EQ(utf8_lossy("\xC0\xAF"), r + r); // overlong lead
+    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), r + r + r); // surrogate
+    EXPECT_EQ(utf8_lossy("\x80\xBF"), r + r); // stray continuations
 }

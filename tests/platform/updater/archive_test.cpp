@@ -36,7 +36,9 @@ protected:
     std::map<std::string, std::string> outside()
     {
         auto all = snapshot_tree(dir.path());
-        std::erase_if(all, [](const auto& entry) { return entry.first.starts_with("parent/staging") || entry.first == "release.tar.gz"; });
+        std::erase_if(all, [](const auto& entry) {
+            return entry.first.starts_with("parent/staging") || entry.first == "release.tar.gz";
+        });
         return all;
     }
 
@@ -46,7 +48,7 @@ protected:
 
 mode_t mode_of(const fs::path& path)
 {
-    struct stat st {};
+    struct stat st { };
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
@@ -110,7 +112,8 @@ TEST_F(Unpacking, RefusesEntriesThatReachOutside)
         fs::create_directories(staging);
         auto result = unpack(c.tar);
         ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(result.error().kind, UpdaterErrorKind::UnsafeArchive) << c.name << ": " << updater_error_debug_text(result.error());
+        EXPECT_EQ(result.error().kind, UpdaterErrorKind::UnsafeArchive)
+            << c.name << ": " << updater_error_debug_text(result.error());
         EXPECT_EQ(outside(), before) << c.name;
     }
 }

@@ -1,7 +1,7 @@
 // An installing process killed with SIGKILL at each moment of an installation: the bundle must start every time, and
 // the next start's recovery must leave only the bundle.
-#include "updater_fixture.hpp"
 #include "tests/support/child_process.hpp"
+#include "updater_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,13 @@ protected:
     // Starts the helper and waits until it reports `step`; the helper then sleeps until killed.
     test_support::ChildProcess start_paused_installation(const std::string& step)
     {
-        auto child = test_support::ChildProcess::start({ .argv = { UPDATER_INSTALL_HELPER,
-            server->url("/update.json"), s_certificates.ca_file.string(), s_key.pubkey_base64, bundle.string(), "1.0.0" },
-            .environment = { "UPDATER_TEST_PAUSE_AT=" + step }, .in = test_support::Stream::inherit(),
-            .out = test_support::Stream::pipe() }).value();
+        auto child = test_support::ChildProcess::start(
+            { .argv = { UPDATER_INSTALL_HELPER, server->url("/update.json"), s_certificates.ca_file.string(),
+                  s_key.pubkey_base64, bundle.string(), "1.0.0" },
+                .environment = { "UPDATER_TEST_PAUSE_AT=" + step },
+                .in = test_support::Stream::inherit(),
+                .out = test_support::Stream::pipe() })
+                         .value();
         auto line = child.read_line(std::chrono::seconds(20));
         std::string said = line ? *line + "\n" : std::string();
         EXPECT_EQ(said, "paused " + step + "\n");

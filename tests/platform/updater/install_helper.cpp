@@ -42,7 +42,8 @@ int main(int argc, char** argv)
     }
     auto release = check_for_update(*updater, *current);
     if (!release || !*release) {
-        std::fprintf(stderr, "no release: %s\n", release ? "none offered" : updater_error_debug_text(release.error()).c_str());
+        std::fprintf(
+            stderr, "no release: %s\n", release ? "none offered" : updater_error_debug_text(release.error()).c_str());
         return 1;
     }
     auto installed = download_and_install_update(*updater, **release, argv[4], "bin/bravik-print-helper");

@@ -54,8 +54,10 @@ TEST(ReleaseManifest, RefusesWhatItCannotRead)
         { R"({"version": "1.0.0", "notes": 5, "platforms": {}})", "\"notes\" is not a string" },
         { R"({"version": "1.0.0", "pub_date": "yesterday", "platforms": {}})", "not an RFC 3339 date-time" },
         { R"({"version": "1.0.0", "pub_date": "2024-05-01 12:00:00", "platforms": {}})", "not an RFC 3339 date-time" },
-        { R"({"version": "1.0.0", "platforms": {"linux-x86_64": "https://x"}})", "platforms.linux-x86_64: not an object" },
-        { R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"signature": "s"}}})", "platforms.linux-x86_64: \"url\" is missing" },
+        { R"({"version": "1.0.0", "platforms": {"linux-x86_64": "https://x"}})",
+            "platforms.linux-x86_64: not an object" },
+        { R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"signature": "s"}}})",
+            "platforms.linux-x86_64: \"url\" is missing" },
         { R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "https://x", "signature": 1}}})",
             "platforms.linux-x86_64: \"signature\" is not a string" },
     };
@@ -63,6 +65,7 @@ TEST(ReleaseManifest, RefusesWhatItCannotRead)
         auto manifest = parse_release_manifest(c.json, "linux-x86_64");
         ASSERT_FALSE(manifest) << c.json;
         EXPECT_EQ(manifest.error().kind, UpdaterErrorKind::InvalidManifest);
-        EXPECT_NE(manifest.error().details.find(c.expected), std::string::npos) << c.json << " -> " << manifest.error().details;
+        EXPECT_NE(manifest.error().details.find(c.expected), std::string::npos)
+            << c.json << " -> " << manifest.error().details;
     }
 }

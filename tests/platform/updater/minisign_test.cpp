@@ -16,8 +16,8 @@ namespace {
 std::string base64(const std::string& bytes)
 {
     std::string encoded(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-        sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+        bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     encoded.resize(encoded.size() - 1);
     return encoded;
 }
@@ -83,7 +83,8 @@ TEST_F(Minisign, AcceptsBothAlgorithmsOfTheRealTool)
         auto text = sign_file(key, file, kind);
         auto signature = parse_minisign_signature(text);
         ASSERT_TRUE(signature) << updater_error_text(signature.error());
-        EXPECT_EQ(signature->algorithm, kind == SignatureKind::Prehashed ? MinisignAlgorithm::Prehashed : MinisignAlgorithm::Legacy);
+        EXPECT_EQ(signature->algorithm,
+            kind == SignatureKind::Prehashed ? MinisignAlgorithm::Prehashed : MinisignAlgorithm::Legacy);
         auto result = verify(text, key.pubkey_base64);
         EXPECT_TRUE(result) << updater_error_debug_text(result.error());
     }
@@ -121,7 +122,8 @@ TEST_F(Minisign, RejectsAnotherKey)
     EXPECT_EQ(result.error().kind, UpdaterErrorKind::InvalidSignature);
     auto ours = parse_minisign_public_key(key.pubkey_base64);
     auto theirs = parse_minisign_public_key(other.pubkey_base64);
-    EXPECT_NE(result.error().details.find(format_minisign_key_id(ours->key_id)), std::string::npos) << result.error().details;
+    EXPECT_NE(result.error().details.find(format_minisign_key_id(ours->key_id)), std::string::npos)
+        << result.error().details;
     EXPECT_NE(result.error().details.find(format_minisign_key_id(theirs->key_id)), std::string::npos);
 }
 
@@ -173,7 +175,8 @@ TEST_F(Minisign, RejectsEditedSignatureParts)
         auto result = verify(c.text, key.pubkey_base64);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().kind, UpdaterErrorKind::InvalidSignature) << c.name;
-        EXPECT_NE(result.error().details.find(c.expected), std::string::npos) << c.name << ": " << result.error().details;
+        EXPECT_NE(result.error().details.find(c.expected), std::string::npos)
+            << c.name << ": " << result.error().details;
     }
     // Line ends written on another system still read.
     std::string crlf;
@@ -188,9 +191,9 @@ TEST_F(Minisign, RejectsMalformedPublicKeys)
     const std::string cases[] = {
         "",
         "not base64 at all!",
-        file_lines[1],                                       // the key line alone, not a whole file
-        base64(file_lines[1] + "\n"),                        // a file without its comment line
-        base64(file_lines[0] + "\n" + "AAAA" + "\n"),        // a key line of the wrong length
+        file_lines[1], // the key line alone, not a whole file
+        base64(file_lines[1] + "\n"), // a file without its comment line
+        base64(file_lines[0] + "\n" + "AAAA" + "\n"), // a key line of the wrong length
         base64(file_lines[0] + "\n" + base64("Xx" + std::string(40, 'k')) + "\n"),
     };
     for (const auto& text : cases) {

@@ -24,7 +24,6 @@
 #include <sstream>
 #include <stdexcept>
 
-
 namespace updater_test {
 
 TempDir::TempDir()
@@ -39,7 +38,8 @@ TempDir::~TempDir()
 {
     std::error_code error;
     // Tests leave read-only directories behind on purpose at times.
-    for (auto it = fs::recursive_directory_iterator(m_path, error); !error && it != fs::recursive_directory_iterator(); it.increment(error))
+    for (auto it = fs::recursive_directory_iterator(m_path, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
         if (it->is_directory(error) && !it->is_symlink(error))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
     fs::remove_all(m_path, error);
@@ -47,8 +47,10 @@ TempDir::~TempDir()
 
 int run_command(const std::vector<std::string>& argv, const fs::path& log)
 {
-    auto child = test_support::ChildProcess::start({ .argv = argv, .search_path = true,
-        .out = test_support::Stream::append(log), .err = test_support::Stream::same_as_stdout() });
+    auto child = test_support::ChildProcess::start({ .argv = argv,
+        .search_path = true,
+        .out = test_support::Stream::append(log),
+        .err = test_support::Stream::same_as_stdout() });
     if (!child)
         return -1;
     auto status = child->wait_for_exit(std::chrono::minutes(5));
@@ -96,7 +98,8 @@ MinisignKey make_minisign_key(const fs::path& dir, const std::string& name)
     MinisignKey key;
     key.public_key_file = dir / (name + ".pub");
     key.secret_key_file = dir / (name + ".key");
-    must_run({ "minisign", "-G", "-W", "-f", "-p", key.public_key_file.string(), "-s", key.secret_key_file.string() }, dir);
+    must_run(
+        { "minisign", "-G", "-W", "-f", "-p", key.public_key_file.string(), "-s", key.secret_key_file.string() }, dir);
     auto text = read_file(key.public_key_file);
     std::string encoded(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
@@ -109,8 +112,8 @@ MinisignKey make_minisign_key(const fs::path& dir, const std::string& name)
 std::string sign_file(const MinisignKey& key, const fs::path& file, SignatureKind kind)
 {
     auto signature = fs::path(file.string() + ".minisig");
-    std::vector<std::string> argv = { "minisign", "-S", "-s", key.secret_key_file.string(), "-m", file.string(), "-x",
-        signature.string() };
+    std::vector<std::string> argv
+        = { "minisign", "-S", "-s", key.secret_key_file.string(), "-m", file.string(), "-x", signature.string() };
     if (kind == SignatureKind::Legacy)
         argv.push_back("-l");
     must_run(argv, file.parent_path());
@@ -124,15 +127,17 @@ TestCertificates make_test_certificates(const fs::path& dir)
     auto request = dir / "server.csr";
     auto extensions = dir / "server.ext";
     write_file(extensions, "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
-    must_run({ "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                 ca_key.string(), "-out", result.ca_file.string(), "-days", "2", "-subj", "/CN=Updater Test CA", "-addext",
-                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign" },
+    must_run(
+        { "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+            ca_key.string(), "-out", result.ca_file.string(), "-days", "2", "-subj", "/CN=Updater Test CA", "-addext",
+            "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign" },
         dir);
     must_run({ "openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                  result.key_file.string(), "-out", request.string(), "-subj", "/CN=127.0.0.1" },
         dir);
-    must_run({ "openssl", "x509", "-req", "-in", request.string(), "-CA", result.ca_file.string(), "-CAkey", ca_key.string(),
-                 "-CAcreateserial", "-out", result.certificate_file.string(), "-days", "2", "-extfile", extensions.string() },
+    must_run({ "openssl", "x509", "-req", "-in", request.string(), "-CA", result.ca_file.string(), "-CAkey",
+                 ca_key.string(), "-CAcreateserial", "-out", result.certificate_file.string(), "-days", "2", "-extfile",
+                 extensions.string() },
         dir);
     return result;
 }
@@ -142,9 +147,12 @@ TestServer::TestServer(const TestCertificates* certificates)
     std::optional<test_support::LoopbackServer::Tls> tls;
     if (certificates)
         tls = test_support::LoopbackServer::Tls { certificates->certificate_file, certificates->key_file };
-    m_server = std::make_unique<test_support::LoopbackServer>([this](httplib::Server& server) {
-        server.Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
-    }, tls);
+    m_server = std::make_unique<test_support::LoopbackServer>(
+        [this](httplib::Server& server) {
+            server.Get(R"(.*)",
+                [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
+        },
+        tls);
 }
 
 void TestServer::answer(const httplib::Request& request, httplib::Response& response)
@@ -203,7 +211,10 @@ void TestServer::serve_cut_short(const std::string& path, std::string body, std:
     m_routes[path] = Route { Route::Kind::CutShort, std::move(body), sent };
 }
 
-std::string TestServer::url(const std::string& path) const { return m_server->url(path); }
+std::string TestServer::url(const std::string& path) const
+{
+    return m_server->url(path);
+}
 
 int TestServer::hits(const std::string& path) const
 {
@@ -274,7 +285,8 @@ void TarBuilder::write(const fs::path& archive_path) const
             archive_entry_set_hardlink(entry, item.link.c_str());
         else if (item.type == AE_IFLNK)
             archive_entry_set_symlink(entry, item.link.c_str());
-        archive_entry_set_size(entry, item.type == AE_IFREG && !item.hard ? static_cast<la_int64_t>(item.content.size()) : 0);
+        archive_entry_set_size(
+            entry, item.type == AE_IFREG && !item.hard ? static_cast<la_int64_t>(item.content.size()) : 0);
         if (archive_write_header(writer, entry) != ARCHIVE_OK)
             throw std::runtime_error(archive_error_string(writer));
         if (!item.content.empty())
@@ -326,7 +338,9 @@ std::string make_manifest(const std::string& version, const std::string& url, co
         { "version", version },
         { "notes", notes },
         { "pub_date", pub_date },
-        { "platforms", { { std::string(platform::updater::current_platform_key()), { { "url", url }, { "signature", signature } } } } },
+        { "platforms",
+            { { std::string(platform::updater::current_platform_key()),
+                { { "url", url }, { "signature", signature } } } } },
     };
     return manifest.dump(2);
 }

@@ -1,5 +1,5 @@
-#include "updater_fixture.hpp"
 #include "tests/support/raw_loopback_server.hpp"
+#include "updater_fixture.hpp"
 
 #include "platform/updater/manifest.hpp"
 
@@ -79,12 +79,18 @@ TEST_F(Updates, OffersOnlyAGreaterVersion)
         bool release;
     };
     const Case cases[] = {
-        { "1.0.1", true }, { "2.0.0", true }, { "1.0.1-beta.1", true }, { "1.0.0", false }, { "1.0.0+build.9", false },
-        { "0.9.9", false }, { "1.0.0-rc.1", false },
+        { "1.0.1", true },
+        { "2.0.0", true },
+        { "1.0.1-beta.1", true },
+        { "1.0.0", false },
+        { "1.0.0+build.9", false },
+        { "0.9.9", false },
+        { "1.0.0-rc.1", false },
     };
     auto updater = make_updater();
     for (const auto& c : cases) {
-        server->serve("/update.json", make_manifest(c.offered, server->url("/release.tar.gz"), "sig", "Notes for " + std::string(c.offered)));
+        server->serve("/update.json",
+            make_manifest(c.offered, server->url("/release.tar.gz"), "sig", "Notes for " + std::string(c.offered)));
         auto result = check_for_update(updater, version("1.0.0"));
         ASSERT_TRUE(result) << c.offered << ": " << updater_error_debug_text(result.error());
         EXPECT_EQ(result->has_value(), c.release) << c.offered;
@@ -93,8 +99,9 @@ TEST_F(Updates, OffersOnlyAGreaterVersion)
 
 TEST_F(Updates, AReleaseCarriesTheManifestsFields)
 {
-    server->serve("/update.json", make_manifest("3.12.0", server->url("/release.tar.gz"), "the signature", "Line one\nLine two",
-                                      "2024-06-30T08:15:00+02:00"));
+    server->serve("/update.json",
+        make_manifest("3.12.0", server->url("/release.tar.gz"), "the signature", "Line one\nLine two",
+            "2024-06-30T08:15:00+02:00"));
     auto result = check_for_update(make_updater(), version("3.11.22005"));
     ASSERT_TRUE(result && *result);
     const Release& release = **result;
@@ -118,21 +125,42 @@ TEST_F(Updates, ChecksFailWithTheirReason)
         const char* detail;
     };
     const Case cases[] = {
-        { "unreachable", [&] { return "https://127.0.0.1:" + std::to_string(test_support::unused_loopback_port()) + "/update.json"; },
+        { "unreachable",
+            [&] {
+                return "https://127.0.0.1:" + std::to_string(test_support::unused_loopback_port()) + "/update.json";
+            },
             UpdaterErrorKind::Network, "127.0.0.1" },
-        { "malformed manifest", [&] { server->serve("/bad.json", "{\"version\": "); return server->url("/bad.json"); },
+        { "malformed manifest",
+            [&] {
+                server->serve("/bad.json", "{\"version\": ");
+                return server->url("/bad.json");
+            },
             UpdaterErrorKind::InvalidManifest, "not a JSON document" },
         { "missing manifest", [&] { return server->url("/nothing.json"); }, UpdaterErrorKind::HttpStatus, "404" },
-        { "newer release without our platform", [&] { server->serve("/other.json", other_platform.dump()); return server->url("/other.json"); },
+        { "newer release without our platform",
+            [&] {
+                server->serve("/other.json", other_platform.dump());
+                return server->url("/other.json");
+            },
             UpdaterErrorKind::InvalidManifest, "no entry for the platform" },
         { "archive over plain http",
-            [&] { server->serve("/plain.json", make_manifest("2.0.0", plain_server->url("/release.tar.gz"), "s")); return server->url("/plain.json"); },
+            [&] {
+                server->serve("/plain.json", make_manifest("2.0.0", plain_server->url("/release.tar.gz"), "s"));
+                return server->url("/plain.json");
+            },
             UpdaterErrorKind::InsecureTransport, "release archive URL" },
         { "redirect to plain http",
-            [&] { plain_server->serve("/update.json", make_manifest("2.0.0", server->url("/release.tar.gz"), "s"));
-                  server->redirect("/moved.json", plain_server->url("/update.json")); return server->url("/moved.json"); },
+            [&] {
+                plain_server->serve("/update.json", make_manifest("2.0.0", server->url("/release.tar.gz"), "s"));
+                server->redirect("/moved.json", plain_server->url("/update.json"));
+                return server->url("/moved.json");
+            },
             UpdaterErrorKind::InsecureTransport, "/moved.json" },
-        { "oversized manifest", [&] { server->serve("/huge.json", std::string(2 << 20, ' ')); return server->url("/huge.json"); },
+        { "oversized manifest",
+            [&] {
+                server->serve("/huge.json", std::string(2 << 20, ' '));
+                return server->url("/huge.json");
+            },
             UpdaterErrorKind::InvalidManifest, "larger than" },
     };
     for (const auto& c : cases) {
@@ -163,7 +191,9 @@ TEST_F(Updates, TriesTheNextEndpointWhenOneFails)
 {
     server->serve("/update.json", make_manifest("2.0.0", server->url("/release.tar.gz"), "s"));
     auto b = builder(s_key.pubkey_base64);
-    ASSERT_TRUE(set_update_endpoints(b, { "https://127.0.0.1:" + std::to_string(test_support::unused_loopback_port()) + "/update.json", server->url("/update.json") }));
+    ASSERT_TRUE(set_update_endpoints(b,
+        { "https://127.0.0.1:" + std::to_string(test_support::unused_loopback_port()) + "/update.json",
+            server->url("/update.json") }));
     auto result = check_for_update(*finish_updater_builder(std::move(b)), version("1.0.0"));
     ASSERT_TRUE(result) << updater_error_debug_text(result.error());
     EXPECT_TRUE(result->has_value());
@@ -214,50 +244,95 @@ TEST_F(Updates, EveryFailedInstallationLeavesTheBundleAsItWas)
         std::string key_line = comment_and_key.substr(line_start, comment_and_key.find('\n', line_start) - line_start);
         std::string raw(42, '\0');
         std::size_t length = 0;
-        sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), key_line.data(), key_line.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+        sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), key_line.data(), key_line.size(),
+            nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
         std::memcpy(raw.data() + 2, ours->key_id.data(), 8);
         std::string encoded_line(sodium_base64_ENCODED_LEN(42, sodium_base64_VARIANT_ORIGINAL), '\0');
-        sodium_bin2base64(encoded_line.data(), encoded_line.size(), reinterpret_cast<unsigned char*>(raw.data()), 42, sodium_base64_VARIANT_ORIGINAL);
+        sodium_bin2base64(encoded_line.data(), encoded_line.size(), reinterpret_cast<unsigned char*>(raw.data()), 42,
+            sodium_base64_VARIANT_ORIGINAL);
         encoded_line.resize(encoded_line.size() - 1);
         std::string file = "untrusted comment: forged\n" + encoded_line + "\n";
         std::string encoded(sodium_base64_ENCODED_LEN(file.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-        sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<unsigned char*>(file.data()), file.size(), sodium_base64_VARIANT_ORIGINAL);
+        sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<unsigned char*>(file.data()), file.size(),
+            sodium_base64_VARIANT_ORIGINAL);
         encoded.resize(encoded.size() - 1);
         return encoded;
     };
     auto good = [&] { publish("2.0.0", TarBuilder().release_tree("2.0.0")); };
     const Case cases[] = {
-        { "tampered archive", [&] {
-              good();
-              auto bytes = read_file(archive);
-              bytes[bytes.size() / 2] ^= 0x20;
-              server->serve("/release.tar.gz", bytes);
-              return make_updater(); }, UpdaterErrorKind::InvalidSignature },
-        { "wrong key", [&] { good(); return make_updater(s_other_key.pubkey_base64); }, UpdaterErrorKind::InvalidSignature },
-        { "same key id, other key bytes", [&] { good(); return make_updater(forged_key()); }, UpdaterErrorKind::InvalidSignature },
-        { "archive with ../", [&] { publish("2.0.0", TarBuilder().release_tree("2.0.0").file("../escaped", "x")); return make_updater(); },
+        { "tampered archive",
+            [&] {
+                good();
+                auto bytes = read_file(archive);
+                bytes[bytes.size() / 2] ^= 0x20;
+                server->serve("/release.tar.gz", bytes);
+                return make_updater();
+            },
+            UpdaterErrorKind::InvalidSignature },
+        { "wrong key",
+            [&] {
+                good();
+                return make_updater(s_other_key.pubkey_base64);
+            },
+            UpdaterErrorKind::InvalidSignature },
+        { "same key id, other key bytes",
+            [&] {
+                good();
+                return make_updater(forged_key());
+            },
+            UpdaterErrorKind::InvalidSignature },
+        { "archive with ../",
+            [&] {
+                publish("2.0.0", TarBuilder().release_tree("2.0.0").file("../escaped", "x"));
+                return make_updater();
+            },
             UpdaterErrorKind::UnsafeArchive },
-        { "archive with an absolute path", [&] {
-              publish("2.0.0", TarBuilder().release_tree("2.0.0").file((dir.path() / "escaped").string(), "x"));
-              return make_updater(); }, UpdaterErrorKind::UnsafeArchive },
-        { "archive with an escaping link", [&] {
-              publish("2.0.0", TarBuilder().release_tree("2.0.0").symlink("Resources/up", "../../.."));
-              return make_updater(); }, UpdaterErrorKind::UnsafeArchive },
-        { "archive without the main executable", [&] {
-              publish("2.0.0", TarBuilder().file("bin/other", "x", 0755)); return make_updater(); }, UpdaterErrorKind::InvalidArchive },
-        { "main executable not executable", [&] {
-              publish("2.0.0", TarBuilder().file("bin/bravik-print-helper", "x", 0644)); return make_updater(); }, UpdaterErrorKind::InvalidArchive },
-        { "redirect to plain http", [&] {
-              good();
-              plain_server->serve("/release.tar.gz", read_file(archive));
-              server->redirect("/release.tar.gz", plain_server->url("/release.tar.gz"));
-              return make_updater(); }, UpdaterErrorKind::InsecureTransport },
-        { "truncated download", [&] {
-              good();
-              auto bytes = read_file(archive);
-              server->serve_cut_short("/release.tar.gz", bytes, bytes.size() / 2);
-              return make_updater(); }, UpdaterErrorKind::Network },
-        { "archive missing", [&] { good(); server->redirect("/release.tar.gz", server->url("/gone")); return make_updater(); },
+        { "archive with an absolute path",
+            [&] {
+                publish("2.0.0", TarBuilder().release_tree("2.0.0").file((dir.path() / "escaped").string(), "x"));
+                return make_updater();
+            },
+            UpdaterErrorKind::UnsafeArchive },
+        { "archive with an escaping link",
+            [&] {
+                publish("2.0.0", TarBuilder().release_tree("2.0.0").symlink("Resources/up", "../../.."));
+                return make_updater();
+            },
+            UpdaterErrorKind::UnsafeArchive },
+        { "archive without the main executable",
+            [&] {
+                publish("2.0.0", TarBuilder().file("bin/other", "x", 0755));
+                return make_updater();
+            },
+            UpdaterErrorKind::InvalidArchive },
+        { "main executable not executable",
+            [&] {
+                publish("2.0.0", TarBuilder().file("bin/bravik-print-helper", "x", 0644));
+                return make_updater();
+            },
+            UpdaterErrorKind::InvalidArchive },
+        { "redirect to plain http",
+            [&] {
+                good();
+                plain_server->serve("/release.tar.gz", read_file(archive));
+                server->redirect("/release.tar.gz", plain_server->url("/release.tar.gz"));
+                return make_updater();
+            },
+            UpdaterErrorKind::InsecureTransport },
+        { "truncated download",
+            [&] {
+                good();
+                auto bytes = read_file(archive);
+                server->serve_cut_short("/release.tar.gz", bytes, bytes.size() / 2);
+                return make_updater();
+            },
+            UpdaterErrorKind::Network },
+        { "archive missing",
+            [&] {
+                good();
+                server->redirect("/release.tar.gz", server->url("/gone"));
+                return make_updater();
+            },
             UpdaterErrorKind::HttpStatus },
     };
     auto before = snapshot_tree(bundle);
@@ -289,7 +364,8 @@ TEST_F(Updates, RefusesASecondInstallationWhileOneRuns)
     });
     auto first_updater = *finish_updater_builder(std::move(b));
     auto release = offered_release();
-    auto first = std::async(std::launch::async, [&] { return download_and_install_update(first_updater, release, bundle, "bin/bravik-print-helper"); });
+    auto first = std::async(std::launch::async,
+        [&] { return download_and_install_update(first_updater, release, bundle, "bin/bravik-print-helper"); });
     ASSERT_EQ(staged.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
     auto second = download_and_install_update(make_updater(), release, bundle, "bin/bravik-print-helper");
@@ -310,8 +386,9 @@ TEST_F(Updates, TheReleaseToolMakesWhatTheUpdaterInstalls)
     auto built = dir.path() / "built";
     make_bundle(built, "2.5.0");
     auto out = dir.path() / "out";
-    run_and_read_output({ RELEASE_TOOL, "--bundle", built.string(), "--version", "2.5.0", "--base-url", server->url("/dl"),
-        "--secret-key", s_key.secret_key_file.string(), "--out", out.string(), "--notes", "Quoted \"notes\"\nand a second line" });
+    run_and_read_output({ RELEASE_TOOL, "--bundle", built.string(), "--version", "2.5.0", "--base-url",
+        server->url("/dl"), "--secret-key", s_key.secret_key_file.string(), "--out", out.string(), "--notes",
+        "Quoted \"notes\"\nand a second line" });
     auto archive_name = "bravik-print-helper-2.5.0-" + std::string(current_platform_key()) + ".tar.gz";
     server->serve("/dl/" + archive_name, read_file(out / archive_name));
     server->serve("/update.json", read_file(out / "update.json"));

@@ -14,9 +14,9 @@
 #include <vector>
 
 using namespace test_support::webview;
+using nlohmann::json;
 using page_tests::expect_session_ran;
 using page_tests::screenshot_path;
-using nlohmann::json;
 
 namespace {
 
@@ -45,13 +45,13 @@ const json SIGNED_OUT = { { "loggedIn", false }, { "isInitialLogin", false } };
 struct RouteCase {
     const char* name;
     platform::shell::WindowSpec window;
-    std::string marker;               // text that shows once the page is rendered
-    std::string path;                 // location.pathname the page ends on
-    std::string chunk;                // prefix of the route chunk it must load, or empty
-    std::vector<std::string> fonts;   // families the page must have loaded
+    std::string marker; // text that shows once the page is rendered
+    std::string path; // location.pathname the page ends on
+    std::string chunk; // prefix of the route chunk it must load, or empty
+    std::vector<std::string> fonts; // families the page must have loaded
     bool logo;
     bool animation;
-    std::uint32_t drawn_colour;       // a colour WebKit must have drawn
+    std::uint32_t drawn_colour; // a colour WebKit must have drawn
 };
 
 class Routes : public ::testing::TestWithParam<RouteCase> { };
@@ -91,7 +91,8 @@ TEST_P(Routes, RenderFromTheEmbeddedTable)
         EXPECT_TRUE(s["bodyFont"].get<std::string>().starts_with("Lato")) << s["bodyFont"];
         EXPECT_EQ(s["size"], json::array({ route.window.width, route.window.height }));
         for (auto const& family : route.fonts) {
-            bool loaded = std::ranges::any_of(s["fonts"], [&](const json& f) { return f[0] == family && f[1] == "loaded"; });
+            bool loaded
+                = std::ranges::any_of(s["fonts"], [&](const json& f) { return f[0] == family && f[1] == "loaded"; });
             EXPECT_TRUE(loaded) << family << " not loaded: " << s["fonts"];
         }
         for (auto const& font : s["fonts"])
@@ -128,18 +129,19 @@ TEST_P(Routes, RenderFromTheEmbeddedTable)
 INSTANTIATE_TEST_SUITE_P(Interface, Routes,
     ::testing::Values(
         // The green "connected" circle.
-        RouteCase { "main", main_window_spec(), "Bravik Print Helper connected", "/", "", { "Lato", "zevivizavovoru" }, true, true, 0x2b837e },
+        RouteCase { "main", main_window_spec(), "Bravik Print Helper connected", "/", "", { "Lato", "zevivizavovoru" },
+            true, true, 0x2b837e },
         // The yellow "Update" button.
-        RouteCase { "update", update_window_spec(), "There’s a new update available!", "/update", "/assets/update-", { "Lato", "ZonaPro" },
-            false, true, 0xf7c855 },
+        RouteCase { "update", update_window_spec(), "There’s a new update available!", "/update", "/assets/update-",
+            { "Lato", "ZonaPro" }, false, true, 0xf7c855 },
         RouteCase { "development_menu", development_menu_window_spec(), "Authentication Url", "/development-menu",
             "/assets/development-menu-", { "Lato" }, false, false, 0xf7c855 },
         // The grey box holding the login link.
         RouteCase { "log_in", log_in_window_spec(), "Copy link", "/failed-auto-login", "/assets/failed-auto-login-",
             { "Lato", "ZonaPro", "zevivizavovoru" }, true, true, 0xf3f3f3 },
         // A path that is no route ends on the main page.
-        RouteCase { "unknown_route", { "main", "/settings", "Bravik Print Helper", 800, 680, false, true }, "Bravik Print Helper connected",
-            "/", "", { "Lato", "zevivizavovoru" }, true, true, 0x2b837e }),
+        RouteCase { "unknown_route", { "main", "/settings", "Bravik Print Helper", 800, 680, false, true },
+            "Bravik Print Helper connected", "/", "", { "Lato", "zevivizavovoru" }, true, true, 0x2b837e }),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
 
 // ---- Main page --------------------------------------------------------------------------------------------------
@@ -152,15 +154,18 @@ TEST(MainPage, ReadsTheStateAndTheVersionThroughTheChannel)
         // The version may be drawn a frame after the state.
         auto shown = pages.wait_for_text("main", "v3.11.22005");
         ASSERT_TRUE(shown.found) << shown.text;
-        for (auto const* text : { "Bravik Print Helper connected", "HOW TO USE", "Run Bravik Print Helper while printing labels",
-                 "Keep this computer ON while printing labels from our desktop, web, or mobile app.",
-                 "Printers connected to this computer will be available when printing labels from any device.", "Log out" })
+        for (auto const* text :
+            { "Bravik Print Helper connected", "HOW TO USE", "Run Bravik Print Helper while printing labels",
+                "Keep this computer ON while printing labels from our desktop, web, or mobile app.",
+                "Printers connected to this computer will be available when printing labels from any device.",
+                "Log out" })
             EXPECT_NE(shown.text.find(text), std::string::npos) << text << " missing from: " << shown.text;
         EXPECT_EQ(shown.text.find("not connected"), std::string::npos);
 
         auto calls = pages.calls("main");
         ASSERT_GE(calls.size(), 3u) << json(names(calls));
-        EXPECT_EQ(names(std::vector<ChannelCall>(calls.begin(), calls.begin() + 3)), (std::vector<std::string> { "plugin:event|listen", "get_auth_state", "plugin:app|version" }));
+        EXPECT_EQ(names(std::vector<ChannelCall>(calls.begin(), calls.begin() + 3)),
+            (std::vector<std::string> { "plugin:event|listen", "get_auth_state", "plugin:app|version" }));
         EXPECT_EQ(calls[0].payload, json({ { "event", "tauri_ipc_event" } }));
         EXPECT_TRUE(calls[0].ok && calls[0].answer.is_number_unsigned()) << calls[0].answer;
         EXPECT_TRUE(calls[1].ok);
@@ -194,9 +199,11 @@ TEST(MainPage, FollowsSignInEventsEmittedByTheShell)
         EXPECT_TRUE(signed_in.found) << signed_in.text;
         // The marker is made before the state is read again.
         auto after_first = pages.calls("main");
-        std::erase_if(after_first, [](auto const& call) { return call.cmd != "maybe_handle_first_login" && call.cmd != "get_auth_state"; });
+        std::erase_if(after_first,
+            [](auto const& call) { return call.cmd != "maybe_handle_first_login" && call.cmd != "get_auth_state"; });
         EXPECT_EQ(names(after_first),
-            (std::vector<std::string> { "get_auth_state", "get_auth_state", "maybe_handle_first_login", "get_auth_state" }));
+            (std::vector<std::string> {
+                "get_auth_state", "get_auth_state", "maybe_handle_first_login", "get_auth_state" }));
     });
     expect_session_ran(result);
 }
@@ -209,7 +216,8 @@ TEST(MainPage, FirstRunWelcomesAndStartsTheSignIn)
         ASSERT_TRUE(pages.open(main_window_spec()));
         auto welcome = pages.wait_for_text("main", "Bravik Print Helper was successfully installed!");
         ASSERT_TRUE(welcome.found) << welcome.text;
-        EXPECT_NE(welcome.text.find("Please log in to connect your Bravik account to start printing labels."), std::string::npos);
+        EXPECT_NE(welcome.text.find("Please log in to connect your Bravik account to start printing labels."),
+            std::string::npos);
         EXPECT_EQ(welcome.text.find("Having trouble logging in?"), std::string::npos);
 
         ASSERT_TRUE(pages.click("main", "Log in using browser"));
@@ -237,11 +245,13 @@ TEST(UpdatePage, OffersTheReleaseRunsTheUpdateAndShowsEachOutcome)
         ASSERT_TRUE(pages.open(update_window_spec()));
         auto offer = pages.wait_for_text("update", "Faster label printing");
         ASSERT_TRUE(offer.found) << offer.text;
-        for (auto const* text : { "There’s a new update available!", "Would you like to update now?", "Changes:", "Cancel", "Update" })
+        for (auto const* text :
+            { "There’s a new update available!", "Would you like to update now?", "Changes:", "Cancel", "Update" })
             EXPECT_NE(offer.text.find(text), std::string::npos) << text;
         auto calls = pages.calls("update");
         ASSERT_GE(calls.size(), 2u);
-        EXPECT_EQ(names(std::vector<ChannelCall>(calls.begin(), calls.begin() + 2)), (std::vector<std::string> { "plugin:event|listen", "plugin:updater|check" }));
+        EXPECT_EQ(names(std::vector<ChannelCall>(calls.begin(), calls.begin() + 2)),
+            (std::vector<std::string> { "plugin:event|listen", "plugin:updater|check" }));
         EXPECT_EQ(calls[0].payload, json({ { "event", "tauri_update_event" } }));
 
         ASSERT_TRUE(pages.click("update", "Update"));
@@ -295,7 +305,8 @@ TEST(DevelopmentMenuPage, EditsTheAddressesAndShowsRejections)
     auto result = run_page_session({}, [](PageSession& pages) {
         ASSERT_TRUE(pages.open(development_menu_window_spec()));
         ASSERT_TRUE(pages.wait_for_calls("development_menu", "get_current_client_settings"));
-        const std::string fields = R"([...document.querySelectorAll("label")].map((l) => [l.textContent, document.getElementById(l.htmlFor).value]))";
+        const std::string fields
+            = R"([...document.querySelectorAll("label")].map((l) => [l.textContent, document.getElementById(l.htmlFor).value]))";
         json filled;
         for (int i = 0; i < 50; ++i) {
             auto read = pages.probe("development_menu", fields);
@@ -305,7 +316,9 @@ TEST(DevelopmentMenuPage, EditsTheAddressesAndShowsRejections)
             }
             std::this_thread::sleep_for(40ms);
         }
-        EXPECT_EQ(filled, json::parse(R"([["Authentication Url","http://127.0.0.1:5001/auth"],["API Uri","http://127.0.0.1:5002/api"],["Updater Uri",""]])"));
+        EXPECT_EQ(filled,
+            json::parse(
+                R"([["Authentication Url","http://127.0.0.1:5001/auth"],["API Uri","http://127.0.0.1:5002/api"],["Updater Uri",""]])"));
 
         ASSERT_TRUE(pages.type_into("development_menu", "API Uri", "ftp://127.0.0.1/api"));
         ASSERT_TRUE(pages.type_into("development_menu", "Updater Uri", "updates.bravik.test/update.json"));
@@ -320,7 +333,8 @@ TEST(DevelopmentMenuPage, EditsTheAddressesAndShowsRejections)
         ASSERT_TRUE(pages.click("development_menu", "Update"));
         ASSERT_TRUE(pages.wait_for_calls("development_menu", "set_current_client_settings"));
         EXPECT_EQ(pages.calls_of("development_menu", "set_current_client_settings")[0].payload,
-            json({ { "authenticationApiUri", "http://127.0.0.1:5001/auth" }, { "derozOzazeApiUrl", "http://127.0.0.1:5003/api" } }));
+            json({ { "authenticationApiUri", "http://127.0.0.1:5001/auth" },
+                { "derozOzazeApiUrl", "http://127.0.0.1:5003/api" } }));
         auto refused = pages.wait_for_text("development_menu", "Failed to save settings: Settings file is read-only");
         ASSERT_TRUE(refused.found) << refused.text;
         EXPECT_EQ(refused.text.find("Saving"), std::string::npos) << refused.text;
@@ -363,7 +377,8 @@ TEST_P(SignInHelpPage, AsksForTheLoginLinkOnceWhenShown)
             EXPECT_EQ(text.find("Having trouble logging in?"), std::string::npos) << text;
 
             // Closing the box offers the link again, which asks once more.
-            auto closed = pages.probe("log_in", R"((() => { setTimeout(() => document.querySelector('[aria-label="Close"]').click(), 0); return true; })())");
+            auto closed = pages.probe("log_in",
+                R"((() => { setTimeout(() => document.querySelector('[aria-label="Close"]').click(), 0); return true; })())");
             ASSERT_TRUE(closed && *closed);
             ASSERT_TRUE(pages.wait_for_text("log_in", "Having trouble logging in?").found);
             ASSERT_TRUE(pages.click("log_in", "Having trouble logging in?"));

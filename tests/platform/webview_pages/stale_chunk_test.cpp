@@ -15,9 +15,9 @@
 #include <thread>
 
 using namespace test_support::webview;
+using nlohmann::json;
 using page_tests::expect_session_ran;
 using page_tests::screenshot_path;
-using nlohmann::json;
 
 namespace {
 
@@ -94,7 +94,8 @@ TEST_P(MissingRouteChunk, ReloadsOnceThenOffersTheNewVersion)
   navigation: performance.getEntriesByType("navigation")[0].type,
   reloadAt: Number(sessionStorage.getItem("staleChunkReloadAt")),
   now: Date.now(),
-})))", 5000ms);
+})))",
+            5000ms);
         ASSERT_TRUE(state && *state) << (state ? state->error() : "no report");
         EXPECT_EQ((**state)["navigation"], "reload");
         double reload_at = (**state)["reloadAt"].get<double>();
@@ -156,7 +157,8 @@ TEST(FailingRouteChunk, ShowsTheErrorViewWithoutReloading)
             }
         }
         EXPECT_EQ(requests_of(pages, "/update"), 1u);
-        auto stored = pages.probe("update", R"(document.fonts.ready.then(() => sessionStorage.getItem("staleChunkReloadAt")))", 5000ms);
+        auto stored = pages.probe(
+            "update", R"(document.fonts.ready.then(() => sessionStorage.getItem("staleChunkReloadAt")))", 5000ms);
         ASSERT_TRUE(stored && *stored) << (stored ? stored->error() : "no report");
         EXPECT_EQ(**stored, json()) << "no reload was planned";
         auto drawn = pages.snapshot("update", screenshot_path("failing_chunk"));

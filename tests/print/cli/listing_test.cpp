@@ -34,8 +34,8 @@ protected:
         return json::parse(text);
     }
 
-    static std::shared_ptr<fake::FakePrinter> add(std::string id, std::optional<std::string> name,
-        std::vector<pc::PMPaper> papers = {})
+    static std::shared_ptr<fake::FakePrinter> add(
+        std::string id, std::optional<std::string> name, std::vector<pc::PMPaper> papers = {})
     {
         auto printer = fake::make_printer(std::move(id), std::move(name));
         printer->papers_answer = std::move(papers);
@@ -86,8 +86,8 @@ TEST_F(Listing, EveryPrinterNamelessGivesEmptyArray)
 
 TEST_F(Listing, PrinterObjectHasExactlyItsThreeMembers)
 {
-    add("Label_1", "Label", { fake::make_paper("na_letter_8.5x11in", "Letter", 612, 792, "Label_1") })
-        ->default_answer = 1;
+    add("Label_1", "Label", { fake::make_paper("na_letter_8.5x11in", "Letter", 612, 792, "Label_1") })->default_answer
+        = 1;
     add("Office", "Office");
     const json doc = document();
     ASSERT_EQ(doc.size(), 2u);
@@ -106,7 +106,8 @@ TEST_F(Listing, PrinterWithoutPaperListHasEmptyPaperSizes)
 TEST_F(Listing, PapersKeepListOrderAndUnroundedInches)
 {
     add("Office", "Office",
-        { fake::make_paper("iso_a4_210x297mm", "A4", 595, 842), fake::make_paper("na_legal_8.5x14in", "Legal", 612, 1008),
+        { fake::make_paper("iso_a4_210x297mm", "A4", 595, 842),
+            fake::make_paper("na_legal_8.5x14in", "Legal", 612, 1008),
             fake::make_paper("custom_w288h432_4x6in", "w288h432", 288, 432) });
     const json papers = document()[0].at("paperSizes");
     ASSERT_EQ(papers.size(), 3u);
@@ -145,8 +146,10 @@ TEST_F(Listing, PrinterWithoutIdAndPaperWithoutIdAreLeftOut)
 
 TEST_F(Listing, TextsThatNeedEscapingComeBackUnchanged)
 {
-    const std::string id = "Quote\"Back\\slash\tTab\x01" "Ctl";
-    const std::string paper = "B\xC3\xBC" "ro \xE2\x80\x94 \"A4\"";
+    const std::string id = "Quote\"Back\\slash\tTab\x01"
+                           "Ctl";
+    const std::string paper = "B\xC3\xBC"
+                              "ro \xE2\x80\x94 \"A4\"";
     add(id, "Printer", { fake::make_paper("custom\\x", paper, 72, 144) });
     const json doc = document();
     EXPECT_EQ(doc[0].at("name"), id);
@@ -155,7 +158,9 @@ TEST_F(Listing, TextsThatNeedEscapingComeBackUnchanged)
 
 TEST_F(Listing, WriterErrorIsPrintedInsteadOfADocument)
 {
-    add("Bad\xFF" "Name", "Printer");
+    add("Bad\xFF"
+        "Name",
+        "Printer");
     const std::string text = listing();
     EXPECT_FALSE(json::accept(text)) << text;
     EXPECT_NE(text.find("UTF-8"), std::string::npos) << text;

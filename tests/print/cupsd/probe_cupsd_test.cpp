@@ -21,7 +21,8 @@ namespace {
 const std::string kFixtures = BPH_PRINT_FIXTURES;
 // Names and descriptions that need care on their way to JSON.
 const std::string kOddName = "B\xC3\xBCro%&+";
-const std::string kOddDescription = "Tab\there \"q\" \\ \xC3\xA9\x01" "ctl";
+const std::string kOddDescription = "Tab\there \"q\" \\ \xC3\xA9\x01"
+                                    "ctl";
 
 struct Size {
     std::string name;
@@ -45,7 +46,8 @@ std::vector<Size> sizes_of(const json& printer)
     return sizes;
 }
 
-std::expected<std::string, std::string> probe(const PrivateCupsd& cupsd, std::vector<std::string> arguments = { "get-printers" })
+std::expected<std::string, std::string> probe(
+    const PrivateCupsd& cupsd, std::vector<std::string> arguments = { "get-printers" })
 {
     std::vector<std::string> argv = { PRINTER_PROBE };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -147,18 +149,20 @@ TEST_F(ProbeAgainstCupsd, EverySizeOfEveryQueue)
         { "na_legal_8.5x14in (Legal)", 8.5, 14.0 },
     };
     // Custom label sizes have no PWG name of their own; the variable "Custom" size is no paper.
-    EXPECT_EQ(by_name["Label"], (std::vector<Size> {
-                                    { "custom_w288h432_4x6in (w288h432)", 4.0, 6.0 },
-                                    { "custom_w162h90_2.25x1.25in (w162h90)", 2.25, 1.25 },
-                                    { "custom_w144h72_2x1in (w144h72)", 2.0, 1.0 },
-                                }));
+    EXPECT_EQ(by_name["Label"],
+        (std::vector<Size> {
+            { "custom_w288h432_4x6in (w288h432)", 4.0, 6.0 },
+            { "custom_w162h90_2.25x1.25in (w162h90)", 2.25, 1.25 },
+            { "custom_w144h72_2x1in (w144h72)", 2.0, 1.0 },
+        }));
     EXPECT_EQ(by_name["Office"], office);
     EXPECT_EQ(by_name["NoDescription"], office);
     // A size without dimensions is left out; the backslash survives.
-    EXPECT_EQ(by_name[kOddName], (std::vector<Size> {
-                                     { "custom_back-slash_70.56x105.83mm (Back\\slash)", 200.0 / 72.0, 300.0 / 72.0 },
-                                     { "custom_noarea_105.83x141.11mm (NoArea)", 300.0 / 72.0, 400.0 / 72.0 },
-                                 }));
+    EXPECT_EQ(by_name[kOddName],
+        (std::vector<Size> {
+            { "custom_back-slash_70.56x105.83mm (Back\\slash)", 200.0 / 72.0, 300.0 / 72.0 },
+            { "custom_noarea_105.83x141.11mm (NoArea)", 300.0 / 72.0, 400.0 / 72.0 },
+        }));
     EXPECT_EQ(by_name["Raw"], std::vector<Size> {});
 }
 
@@ -192,8 +196,7 @@ TEST_F(ProbeAgainstCupsd, RecordsCarryTheQueueAttributes)
     EXPECT_EQ(office.isRemote, false);
     EXPECT_EQ(office.isPostscriptCapable, true);
     EXPECT_EQ(office.osType, "S"); // 'CUPS'
-    EXPECT_EQ(office.resolutionList,
-        (std::vector<PMResolution> { { 300, 300 }, { 600, 600 }, { 600, 1200 } }));
+    EXPECT_EQ(office.resolutionList, (std::vector<PMResolution> { { 300, 300 }, { 600, 600 }, { 600, 1200 } }));
     EXPECT_THAT(*office.mimeTypes, ::testing::Contains("application/pdf"));
     ASSERT_EQ(office.paperList->size(), 3u);
     const PMPaperInfo& letter = office.paperList->front();
@@ -259,18 +262,19 @@ TEST(ProbeAgainstCupsdDriverShapes, PaperIdsAreUniqueAndStateThePapersOwnSize)
     ASSERT_TRUE(text) << text.error();
     const json doc = json::parse(*text);
     ASSERT_EQ(doc.size(), 1u);
-    EXPECT_EQ(sizes_of(doc[0]), (std::vector<Size> {
-                                    { "na_letter_8.5x11in (Letter)", 8.5, 11.0 },
-                                    { "custom_letter-fullbleed_8.5x11in (Letter.Fullbleed)", 8.5, 11.0 },
-                                    { "iso_a4_210x297mm (A4)", 595.28 / 72, 841.89 / 72 },
-                                    { "oe_5x13in_5x13in (5x13)", 5.0, 13.0 },
-                                    { "custom_5x13-fullbleed_5x13in (5x13.Fullbleed)", 5.0, 13.0 },
-                                    { "custom_8x10-fb_207.79x257.88mm (8x10.FB)", 589.0 / 72, 731.0 / 72 },
-                                    { "custom_b5_176.74x250.12mm (B5)", 501.0 / 72, 709.0 / 72 },
-                                    { "custom_postcard_104.31x153.08mm (Postcard)", 295.68 / 72, 433.92 / 72 },
-                                    { "custom_photo-69x95mm_69x95mm (Photo_69x95mm)", 195.59 / 72, 269.29 / 72 },
-                                    { "custom_photo-69x95mm-2_69x95mm (Photo-69x95mm)", 195.59 / 72, 269.29 / 72 },
-                                }));
+    EXPECT_EQ(sizes_of(doc[0]),
+        (std::vector<Size> {
+            { "na_letter_8.5x11in (Letter)", 8.5, 11.0 },
+            { "custom_letter-fullbleed_8.5x11in (Letter.Fullbleed)", 8.5, 11.0 },
+            { "iso_a4_210x297mm (A4)", 595.28 / 72, 841.89 / 72 },
+            { "oe_5x13in_5x13in (5x13)", 5.0, 13.0 },
+            { "custom_5x13-fullbleed_5x13in (5x13.Fullbleed)", 5.0, 13.0 },
+            { "custom_8x10-fb_207.79x257.88mm (8x10.FB)", 589.0 / 72, 731.0 / 72 },
+            { "custom_b5_176.74x250.12mm (B5)", 501.0 / 72, 709.0 / 72 },
+            { "custom_postcard_104.31x153.08mm (Postcard)", 295.68 / 72, 433.92 / 72 },
+            { "custom_photo-69x95mm_69x95mm (Photo_69x95mm)", 195.59 / 72, 269.29 / 72 },
+            { "custom_photo-69x95mm-2_69x95mm (Photo-69x95mm)", 195.59 / 72, 269.29 / 72 },
+        }));
     // The figure the single-precision copy would give instead.
     EXPECT_NE(295.68 / 72, double(295.68f) / 72);
 }

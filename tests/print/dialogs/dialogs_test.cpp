@@ -30,7 +30,8 @@ protected:
         fake::local_fake_server().reset();
         scripted_runner().reset();
         m_printer = fake::make_printer("Office", "Office");
-        m_printer->papers_answer = std::vector<pc::PMPaper> { fake::make_paper("iso_a5_148x210mm", "A5", 420, 595, "Office") };
+        m_printer->papers_answer
+            = std::vector<pc::PMPaper> { fake::make_paper("iso_a5_148x210mm", "A5", 420, 595, "Office") };
         fake::local_fake_server().printers->push_back(m_printer);
         fake::local_fake_server().default_answer = m_printer;
     }
@@ -82,9 +83,9 @@ TEST_F(Dialogs, ConfirmedDialogsAnswerTheirPrintInfosObjects)
 TEST_F(Dialogs, PageLayoutOpensOnANewPrintInfoAndKeepsTheChoice)
 {
     scripted_runner().answers.push_back({ ui::NSModalResponseOK, [&](ui::PrintInfoAttributes& a) {
-        a.paper = m_printer->papers_answer->front();
-        a.orientation = pc::kPMReversePortrait;
-    } });
+                                             a.paper = m_printer->papers_answer->front();
+                                             a.orientation = pc::kPMReversePortrait;
+                                         } });
     const DialogResult result = VelmarMacCorePrintApiHelper::runPageLayout();
     ASSERT_EQ(scripted_runner().opened.size(), 1u);
     const auto& opened = scripted_runner().opened.front();
@@ -158,7 +159,8 @@ TEST_F(Dialogs, PrintInfoShowsPrintCoreChangesOnlyAfterAnUpdate)
 
 TEST_F(Dialogs, ChoosingAPrinterTheServerDoesNotKnowLeavesTheSessionWithoutOne)
 {
-    scripted_runner().answers.push_back({ ui::NSModalResponseOK, [](ui::PrintInfoAttributes& a) { a.printer_id = "Print to File"; } });
+    scripted_runner().answers.push_back(
+        { ui::NSModalResponseOK, [](ui::PrintInfoAttributes& a) { a.printer_id = "Print to File"; } });
     const DialogResult result = VelmarMacCorePrintApiHelper::runPrintPanel();
     ASSERT_TRUE(result);
     pc::PMPrinter current;

@@ -71,8 +71,10 @@ TEST_F(SavedSettings, KeysAreThePrefixFollowedByTheSuffix)
         const auto printer = stored(prefix + "kPrinterIDKey");
         ASSERT_TRUE(printer) << prefix;
         EXPECT_EQ(std::get<std::string>(*printer), "Office");
-        EXPECT_TRUE(stored(prefix + "kPrintSettingsKey") && std::holds_alternative<prefs::Data>(*stored(prefix + "kPrintSettingsKey")));
-        EXPECT_TRUE(stored(prefix + "kPageFormatKey") && std::holds_alternative<prefs::Data>(*stored(prefix + "kPageFormatKey")));
+        EXPECT_TRUE(stored(prefix + "kPrintSettingsKey")
+            && std::holds_alternative<prefs::Data>(*stored(prefix + "kPrintSettingsKey")));
+        EXPECT_TRUE(stored(prefix + "kPageFormatKey")
+            && std::holds_alternative<prefs::Data>(*stored(prefix + "kPageFormatKey")));
     }
     // Nothing was stored under a separator.
     EXPECT_FALSE(stored("com.example.labels.") || stored("com.example.labels") || stored(".kPrinterIDKey"));
@@ -164,8 +166,11 @@ TEST_F(SavedSettings, AnyMissingKeyMakesTheLoadAbsent)
 
 TEST_F(SavedSettings, StoredValuesOfTheWrongKindMakeTheLoadAbsent)
 {
-    const auto text = [](std::string t) { return prefs::PreferenceValue(std::in_place_type<std::string>, std::move(t)); };
-    const auto data = [](std::string t) { return prefs::PreferenceValue(std::in_place_type<prefs::Data>, prefs::Data(t.begin(), t.end())); };
+    const auto text
+        = [](std::string t) { return prefs::PreferenceValue(std::in_place_type<std::string>, std::move(t)); };
+    const auto data = [](std::string t) {
+        return prefs::PreferenceValue(std::in_place_type<prefs::Data>, prefs::Data(t.begin(), t.end()));
+    };
     const std::pair<const char*, prefs::PreferenceValue> cases[] = {
         { "kPrinterIDKey", data("Office") },
         { "kPrintSettingsKey", text("{\"form\":\"print-settings\"}") },

@@ -100,7 +100,8 @@ TEST_F(GtkDialogs, PrintPanelClosedByTimerAnswersNothing)
     EXPECT_FALSE(result);
     ASSERT_TRUE(seen.print_dialog) << "no print dialog was shown";
     EXPECT_EQ(seen.ok_label, "Save");
-    EXPECT_EQ(seen.capabilities, GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_SCALE);
+    EXPECT_EQ(
+        seen.capabilities, GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_SCALE);
     EXPECT_TRUE(seen.embeds_page_setup);
     EXPECT_EQ(seen.range_controls, 2);
     EXPECT_EQ(seen.visible_range_controls, 0);

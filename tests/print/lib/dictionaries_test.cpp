@@ -23,8 +23,8 @@ const T& value(const PrintDictionary& dictionary, const std::string& key)
 pc::PMPageFormat letter_format(std::optional<std::string> printer)
 {
     pc::PMPageFormat format;
-    EXPECT_EQ(pc::PMCreatePageFormatWithPMPaper(format,
-                  fake::make_paper("na_letter_8.5x11in", "Letter", 612, 792, printer, { 36, 18, 36, 18 })),
+    EXPECT_EQ(pc::PMCreatePageFormatWithPMPaper(
+                  format, fake::make_paper("na_letter_8.5x11in", "Letter", 612, 792, printer, { 36, 18, 36, 18 })),
         pc::kPMNoError);
     return format;
 }

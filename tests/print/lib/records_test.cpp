@@ -67,9 +67,9 @@ TEST_F(Records, AsksPrintCoreInTheDocumentedOrder)
     auto printer = full_printer();
     (void)VelmarMacCorePrintApiHelper::makePrinterInfo(printer);
     EXPECT_THAT(printer->calls,
-        ElementsAre("id", "name", "make_and_model", "resolution_count", "indexed_resolution 1",
-            "indexed_resolution 2", "indexed_resolution 3", "state", "is_default", "is_favorite",
-            "is_postscript_capable", "is_remote", "driver_creator", "mime_types", "paper_list"));
+        ElementsAre("id", "name", "make_and_model", "resolution_count", "indexed_resolution 1", "indexed_resolution 2",
+            "indexed_resolution 3", "state", "is_default", "is_favorite", "is_postscript_capable", "is_remote",
+            "driver_creator", "mime_types", "paper_list"));
 }
 
 TEST_F(Records, ThreeResolutionsComeByIndexOneToThreeInOrder)
@@ -126,9 +126,9 @@ TEST_F(Records, CreatorCodeBecomesItsLowCharacter)
         std::string expected;
     };
     const Case cases[] = {
-        { 0x43555053, "S" },      // 'CUPS': the fourth letter
-        { 0x49505020, " " },      // 'IPP '
-        { 0x41424300, "" },       // low byte 0: no character
+        { 0x43555053, "S" }, // 'CUPS': the fourth letter
+        { 0x49505020, " " }, // 'IPP '
+        { 0x41424300, "" }, // low byte 0: no character
         { 0x000000E9, "\xC3\xA9" }, // 0xE9 read as Latin-1 'é'
     };
     for (const Case& c : cases) {

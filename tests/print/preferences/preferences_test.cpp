@@ -23,9 +23,13 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_home); }
 
-    static PreferenceValue text(std::string value) { return PreferenceValue(std::in_place_type<std::string>, std::move(value)); }
+    static PreferenceValue text(std::string value)
+    {
+        return PreferenceValue(std::in_place_type<std::string>, std::move(value));
+    }
     static PreferenceValue data(Data value) { return PreferenceValue(std::in_place_type<Data>, std::move(value)); }
-    static void set(std::string_view key, std::optional<PreferenceValue> value, ApplicationID app = kCFPreferencesCurrentApplication)
+    static void set(std::string_view key, std::optional<PreferenceValue> value,
+        ApplicationID app = kCFPreferencesCurrentApplication)
     {
         auto stored = CFPreferencesSetAppValue(key, value, app);
         ASSERT_TRUE(stored) << stored.error();
@@ -132,14 +136,15 @@ TEST_F(Preferences, ConcurrentWritersLoseNothing)
         threads.emplace_back([w] {
             for (int i = 0; i < each; ++i)
                 (void)CFPreferencesSetAppValue("w" + std::to_string(w) + "-" + std::to_string(i),
-                    PreferenceValue(std::in_place_type<std::string>, std::to_string(i)), kCFPreferencesCurrentApplication);
+                    PreferenceValue(std::in_place_type<std::string>, std::to_string(i)),
+                    kCFPreferencesCurrentApplication);
         });
     for (auto& t : threads)
         t.join();
     for (int w = 0; w < writers; ++w)
         for (int i = 0; i < each; ++i)
-            EXPECT_EQ(CFPreferencesCopyAppValue("w" + std::to_string(w) + "-" + std::to_string(i),
-                          kCFPreferencesCurrentApplication),
+            EXPECT_EQ(CFPreferencesCopyAppValue(
+                          "w" + std::to_string(w) + "-" + std::to_string(i), kCFPreferencesCurrentApplication),
                 text(std::to_string(i)));
     // No temporary file is left behind.
     for (const auto& entry : fs::directory_iterator(preferences_file(kCFPreferencesCurrentApplication)->parent_path()))

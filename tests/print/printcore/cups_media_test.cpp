@@ -1,7 +1,7 @@
 // Papers, resolutions and queue attributes read from PPD fixtures and hand-made IPP messages; no scheduler.
 #include "platform/printcore/cups/cups_media.hpp"
-#include "platform/printcore/cups/paper_ids.hpp"
 #include "platform/printcore/cups/cups_server.hpp"
+#include "platform/printcore/cups/paper_ids.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +24,9 @@ PpdPtr open_fixture(const char* name)
 TEST(CupsMedia, TextBecomesValidUtf8)
 {
     EXPECT_EQ(to_utf8("plain"), "plain");
-    EXPECT_EQ(to_utf8("B\xC3\xBCro"), "B\xC3\xBCro");            // already UTF-8
-    EXPECT_EQ(to_utf8("B\xFCro"), "B\xC3\xBCro");                // Latin-1
-    EXPECT_EQ(to_utf8("\xC0\xAF"), "\xC3\x80\xC2\xAF");          // overlong form is not UTF-8
+    EXPECT_EQ(to_utf8("B\xC3\xBCro"), "B\xC3\xBCro"); // already UTF-8
+    EXPECT_EQ(to_utf8("B\xFCro"), "B\xC3\xBCro"); // Latin-1
+    EXPECT_EQ(to_utf8("\xC0\xAF"), "\xC3\x80\xC2\xAF"); // overlong form is not UTF-8
     EXPECT_EQ(to_utf8("\xED\xA0\x80"), "\xC3\xAD\xC2\xA0\xC2\x80"); // nor is a surrogate
 }
 
@@ -91,7 +91,8 @@ TEST(CupsMedia, MediaDatabaseGivesOnePaperPerSizeName)
         ippAddInteger(size.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", y);
         IppPtr media(ippNew());
         ippAddCollection(media.get(), IPP_TAG_ZERO, "media-size", size.get());
-        for (const char* side : { "media-top-margin", "media-left-margin", "media-bottom-margin", "media-right-margin" })
+        for (const char* side :
+            { "media-top-margin", "media-left-margin", "media-bottom-margin", "media-right-margin" })
             ippAddInteger(media.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, side, margin);
         if (name)
             ippAddString(media.get(), IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, name);
@@ -101,9 +102,9 @@ TEST(CupsMedia, MediaDatabaseGivesOnePaperPerSizeName)
             ippSetCollection(response.get(), &attribute, ippGetCount(attribute), media.get());
     };
     ipp_attribute_t* database = nullptr;
-    add_media(database, 21590, 27940, 635, nullptr);             // known size, no name: Letter
-    add_media(database, 21590, 27940, 0, nullptr);               // borderless Letter: same name, kept once
-    add_media(database, 12345, 23456, 0, nullptr);               // no standard size
+    add_media(database, 21590, 27940, 635, nullptr); // known size, no name: Letter
+    add_media(database, 21590, 27940, 0, nullptr); // borderless Letter: same name, kept once
+    add_media(database, 12345, 23456, 0, nullptr); // no standard size
     add_media(database, 21000, 29700, 500, "iso_a4_210x297mm"); // named
 
     const auto papers = papers_from_media_col_database(database, "Everywhere");

@@ -27,8 +27,8 @@ PMPrintSettings changed_settings()
 PMPageFormat changed_format()
 {
     PMPageFormat f;
-    EXPECT_EQ(PMCreatePageFormatWithPMPaper(f,
-                  fake::make_paper("custom_w288h432_4x6in", "w288h432", 288, 432, "Label", { 6, 4, 4.5, 4.25 })),
+    EXPECT_EQ(PMCreatePageFormatWithPMPaper(
+                  f, fake::make_paper("custom_w288h432_4x6in", "w288h432", 288, 432, "Label", { 6, 4, 4.5, 4.25 })),
         kPMNoError);
     EXPECT_EQ(PMSetOrientation(f, kPMReverseLandscape, kPMUnlocked), kPMNoError);
     EXPECT_EQ(PMSetScale(f, 72.5), kPMNoError);
@@ -113,9 +113,11 @@ TEST(DataForms, RefusesNullObjectsUnknownFormsAndUnwritableValues)
     EXPECT_EQ(PMPrintSettingsCreateDataRepresentation(nullptr, data, kPMDataFormatXMLMinimal), kPMInvalidParameter);
     EXPECT_EQ(PMPageFormatCreateDataRepresentation(nullptr, data, kPMDataFormatXMLDefault), kPMInvalidParameter);
     PMPrintSettings settings = changed_settings();
-    EXPECT_EQ(PMPrintSettingsCreateDataRepresentation(settings, data, static_cast<PMDataFormat>(2)), kPMInvalidParameter);
+    EXPECT_EQ(
+        PMPrintSettingsCreateDataRepresentation(settings, data, static_cast<PMDataFormat>(2)), kPMInvalidParameter);
     settings->job_name = "not \xFF UTF-8";
-    EXPECT_EQ(PMPrintSettingsCreateDataRepresentation(settings, data, kPMDataFormatXMLMinimal), kPMInvalidPrintSettings);
+    EXPECT_EQ(
+        PMPrintSettingsCreateDataRepresentation(settings, data, kPMDataFormatXMLMinimal), kPMInvalidPrintSettings);
     PMPageFormat format = changed_format();
     format->scale = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(PMPageFormatCreateDataRepresentation(format, data, kPMDataFormatXMLDefault), kPMInvalidPageFormat);
@@ -125,7 +127,8 @@ TEST(DataForms, RefusesNullObjectsUnknownFormsAndUnwritableValues)
 TEST(DataForms, DataThatIsNotTheFormIsRefused)
 {
     Data page_format_data;
-    ASSERT_EQ(PMPageFormatCreateDataRepresentation(changed_format(), page_format_data, kPMDataFormatXMLDefault), kPMNoError);
+    ASSERT_EQ(
+        PMPageFormatCreateDataRepresentation(changed_format(), page_format_data, kPMDataFormatXMLDefault), kPMNoError);
     const Data settings_cases[] = {
         {},
         bytes("not json"),
@@ -160,7 +163,7 @@ TEST(DataForms, DataThatIsNotTheFormIsRefused)
         EXPECT_EQ(PMPageFormatCreateWithDataRepresentation(bytes(text), out), kPMInvalidPageFormat) << text;
     }
     PMPageFormat smallest;
-    EXPECT_EQ(PMPageFormatCreateWithDataRepresentation(bytes(R"({"form":"page-format","paper":{"width":10,"height":20}})"),
-                  smallest),
+    EXPECT_EQ(PMPageFormatCreateWithDataRepresentation(
+                  bytes(R"({"form":"page-format","paper":{"width":10,"height":20}})"), smallest),
         kPMNoError);
 }

@@ -72,11 +72,11 @@ TEST(PpdText, MatchesSizeNamesAsLibcupsDoes)
     EXPECT_EQ(dimension_of("*PaperDimension POSTCARD: \"1 2\"", "Postcard"), (std::array { 1.0, 2.0 }));
     // libcups keeps 40 bytes of a name.
     const std::string long_name(50, 'n');
-    EXPECT_EQ(dimension_of("*PaperDimension " + long_name + ": \"1 2\"", long_name.substr(0, 40)),
-        (std::array { 1.0, 2.0 }));
+    EXPECT_EQ(
+        dimension_of("*PaperDimension " + long_name + ": \"1 2\"", long_name.substr(0, 40)), (std::array { 1.0, 2.0 }));
     // A line far longer than any PPD line is not read.
-    EXPECT_EQ(dimension_of("*PaperDimension Postcard/" + std::string(5000, 't') + ": \"1 2\"", "Postcard"),
-        std::nullopt);
+    EXPECT_EQ(
+        dimension_of("*PaperDimension Postcard/" + std::string(5000, 't') + ": \"1 2\"", "Postcard"), std::nullopt);
 }
 
 TEST(PpdText, ReadsImageableAreaLines)

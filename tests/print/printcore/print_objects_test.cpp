@@ -36,7 +36,8 @@ TEST(PrintObjects, SettersRefuseValuesThatMakeNoSense)
 {
     PMPageFormat format;
     ASSERT_EQ(PMCreatePageFormat(format), kPMNoError);
-    for (double scale : { 0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    for (double scale :
+        { 0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
         EXPECT_EQ(PMSetScale(format, scale), kPMValueOutOfRange) << scale;
     EXPECT_EQ(PMSetOrientation(format, 0, kPMUnlocked), kPMValueOutOfRange);
     EXPECT_EQ(PMSetOrientation(format, 5, kPMUnlocked), kPMValueOutOfRange);
@@ -74,8 +75,8 @@ TEST(PrintObjects, NewPageFormatIsOnTheLocalesPaperForNoPrinter)
 TEST(PrintObjects, ReversedOrientationsTurnTheMarginsAround)
 {
     PMPageFormat format;
-    ASSERT_EQ(PMCreatePageFormatWithPMPaper(format, fake::make_paper("p", "P", 100, 200, "Q", { 1, 2, 3, 4 })),
-        kPMNoError);
+    ASSERT_EQ(
+        PMCreatePageFormatWithPMPaper(format, fake::make_paper("p", "P", 100, 200, "Q", { 1, 2, 3, 4 })), kPMNoError);
     struct Case {
         PMOrientation orientation;
         PMRect paper;

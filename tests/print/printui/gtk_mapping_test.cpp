@@ -54,7 +54,8 @@ TEST_F(Mapping, AttributesBecomeGtkObjects)
 
 TEST_F(Mapping, UnchangedDialogGivesBackWhatItShowed)
 {
-    for (pc::PMOrientation orientation : { pc::kPMPortrait, pc::kPMLandscape, pc::kPMReversePortrait, pc::kPMReverseLandscape }) {
+    for (pc::PMOrientation orientation :
+        { pc::kPMPortrait, pc::kPMLandscape, pc::kPMReversePortrait, pc::kPMReverseLandscape }) {
         PrintInfoAttributes shown = letter_attributes();
         shown.orientation = orientation;
         const auto setup = page_setup_for(shown);

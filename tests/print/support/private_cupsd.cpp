@@ -1,15 +1,14 @@
 // Test support: the private scheduler. See private_cupsd.hpp.
 #include "private_cupsd.hpp"
 
-
 #include <fmt/format.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <netinet/in.h>
@@ -160,8 +159,10 @@ std::expected<void, std::string> PrivateCupsd::launch(TcpListener tcp)
     const std::string conf_path = (d / "conf/cupsd.conf").string();
     const std::string files_path = (d / "conf/cups-files.conf").string();
     const std::string log_path = (d / "log/cupsd.out").string();
-    auto started = test_support::ChildProcess::start({ .argv = { "/usr/sbin/cupsd", "-f", "-c", conf_path, "-s",
-        files_path }, .out = test_support::Stream::append(log_path), .err = test_support::Stream::same_as_stdout() });
+    auto started
+        = test_support::ChildProcess::start({ .argv = { "/usr/sbin/cupsd", "-f", "-c", conf_path, "-s", files_path },
+            .out = test_support::Stream::append(log_path),
+            .err = test_support::Stream::same_as_stdout() });
     if (!started)
         return std::unexpected(fmt::format("cannot start cupsd: {}", started.error()));
     m_cupsd.emplace(std::move(*started));
@@ -170,8 +171,8 @@ std::expected<void, std::string> PrivateCupsd::launch(TcpListener tcp)
     while (std::chrono::steady_clock::now() < deadline) {
         if (m_cupsd->wait_for_exit(0ms)) {
             m_cupsd.reset();
-            return std::unexpected(fmt::format("cupsd ended at start: {}{}", read_file(log_path),
-                read_file(d / "log/error_log")));
+            return std::unexpected(
+                fmt::format("cupsd ended at start: {}{}", read_file(log_path), read_file(d / "log/error_log")));
         }
         if (accepts_unix(m_socket) && (!port || accepts_tcp(*port)))
             return {};
@@ -193,13 +194,12 @@ std::expected<std::string, std::string> PrivateCupsd::run_client(std::vector<std
     if (!result)
         return std::unexpected(result.error());
     if (result->exit_status != 0)
-        return std::unexpected(fmt::format("{} failed ({}): {}", argv[0], result->exit_status,
-            result->standard_error));
+        return std::unexpected(fmt::format("{} failed ({}): {}", argv[0], result->exit_status, result->standard_error));
     return result->standard_output;
 }
 
-std::expected<void, std::string> PrivateCupsd::add_queue(const std::string& name,
-    const std::optional<fs::path>& ppd, const std::optional<std::string>& description)
+std::expected<void, std::string> PrivateCupsd::add_queue(
+    const std::string& name, const std::optional<fs::path>& ppd, const std::optional<std::string>& description)
 {
     std::vector<std::string> argv = { "/usr/sbin/lpadmin", "-p", name, "-E", "-v", "socket://127.0.0.1:9100" };
     if (ppd) {

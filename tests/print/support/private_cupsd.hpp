@@ -7,9 +7,9 @@
 // directory. Nothing is shared between instances, so tests may run in parallel. Used from one thread.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>

@@ -23,7 +23,10 @@ struct RunningBackend {
     sidecar::SpawnedSidecar process;
     int port = 0;
 
-    std::string url(std::string_view path) const { return "http://localhost:" + std::to_string(port) + std::string(path); }
+    std::string url(std::string_view path) const
+    {
+        return "http://localhost:" + std::to_string(port) + std::string(path);
+    }
 
     sidecar::SidecarEvent next()
     {
@@ -49,8 +52,8 @@ std::filesystem::path fresh_temp_dir()
 }
 
 // Starts the backend with `script` and waits for its banner, which names the port it got.
-RunningBackend start_backend(const std::filesystem::path& dir, const std::string& script,
-    std::map<std::string, std::string> environment = { })
+RunningBackend start_backend(
+    const std::filesystem::path& dir, const std::string& script, std::map<std::string, std::string> environment = {})
 {
     auto script_path = dir / "script.txt";
     std::ofstream(script_path) << script;
@@ -161,9 +164,10 @@ write at 0 stdout no terminator\xff
 TEST(DevBackend, RepeatedOutputArrivesWholeAndPaced)
 {
     auto dir = fresh_temp_dir();
-    auto backend = start_backend(dir, "repeat on POST /flood stdout 1000 2000 Bravik::Status::LoggedIn\\nBravik::Status::LoggedOut\\n\n"
-                                      "repeat on POST /fill stdout 300000 0 x\n"
-                                      "print on POST /fill stdout \n");
+    auto backend = start_backend(dir,
+        "repeat on POST /flood stdout 1000 2000 Bravik::Status::LoggedIn\\nBravik::Status::LoggedOut\\n\n"
+        "repeat on POST /fill stdout 300000 0 x\n"
+        "print on POST /fill stdout \n");
     // Read as it comes: the requests are answered only once their output is written.
     std::vector<std::string> lines;
     std::thread reader([&] {
@@ -190,7 +194,8 @@ TEST(DevBackend, TimedExit)
     auto dir = fresh_temp_dir();
     // Late enough that the banner on stderr is read first, even on a loaded machine.
     auto backend = start_backend(dir, "print at 300 stdout Bravik::Status::Offline\nexit at 600 4\n");
-    EXPECT_EQ(backend.rest(), (std::vector<sidecar::SidecarEvent> { sidecar::Stdout { "Bravik::Status::Offline\n" },
-                                  sidecar::Terminated { 4, std::nullopt } }));
+    EXPECT_EQ(backend.rest(),
+        (std::vector<sidecar::SidecarEvent> {
+            sidecar::Stdout { "Bravik::Status::Offline\n" }, sidecar::Terminated { 4, std::nullopt } }));
     std::filesystem::remove_all(dir);
 }

@@ -30,7 +30,8 @@ env file /tmp/some file.txt
     EXPECT_EQ(ping.answers, (std::vector<Answer> { { 503, "warming up" }, { 200, "" } }));
     const auto& login = script->routes.at({ "POST", "/login" });
     EXPECT_EQ(login.answers, (std::vector<Answer> { { 401, "Unauthorized!" } }));
-    EXPECT_EQ(login.outputs, (std::vector<Output> { { Stream::Stderr, "tried\tto log in\n" }, { Stream::Stdout, "no line feed\r" } }));
+    EXPECT_EQ(login.outputs,
+        (std::vector<Output> { { Stream::Stderr, "tried\tto log in\n" }, { Stream::Stdout, "no line feed\r" } }));
     EXPECT_EQ(script->routes.at({ "GET", "/login-url" }).delay, 250ms);
     EXPECT_EQ(script->routes.at({ "POST", "/shutdown" }).exit_code, 7);
 
@@ -77,7 +78,8 @@ TEST(DevBackendScript, RepeatWritesItsTextManyTimesAtARate)
 {
     auto script = parse_script("repeat on POST /flood stdout 50000 10000 a\\nb\\n\nrepeat at 5 stderr 400 0 x");
     ASSERT_TRUE(script) << script.error();
-    EXPECT_EQ(script->routes.at({ "POST", "/flood" }).outputs, (std::vector<Output> { { Stream::Stdout, "a\nb\n", 50000, 10000 } }));
+    EXPECT_EQ(script->routes.at({ "POST", "/flood" }).outputs,
+        (std::vector<Output> { { Stream::Stdout, "a\nb\n", 50000, 10000 } }));
     ASSERT_EQ(script->timeline.size(), 1u);
     EXPECT_EQ(script->timeline[0].output, (Output { Stream::Stderr, "x", 400, 0 }));
 }
