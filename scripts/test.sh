@@ -18,6 +18,7 @@ run_ctest() {
 status=0
 # Quick checks of the code's shape first, so they fail before the long build; the run goes on either way.
 bash scripts/check-include-cycles.sh || status=1
+bash scripts/check-format.sh || { echo "C++ sources differ from .clang-format: run scripts/check-format.sh --fix" >&2; status=1; }
 
 bash scripts/build.sh "$root/build"
 bash scripts/check-target-links.sh "$root/build" || status=1
