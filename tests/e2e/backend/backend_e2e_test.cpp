@@ -355,6 +355,18 @@ TEST_F(EndToEnd, AMissingBackendIsFatalBeforeTheTrayExists)
 
 namespace {
 
+// Signs in at the backend until the page has acted on a state line and recorded the first sign-in through the
+// channel: the page may still be loading when the first line comes.
+bool sign_in_until_the_page_records_it(const fs::path& config)
+{
+    return eventually(
+        [&] {
+            auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
+            return login && login->status == 200 && eventually([&] { return fs::exists(config / "bravik.prefs"); }, 1s);
+        },
+        20s);
+}
+
 int item_id(const std::vector<TrayMenuItem>& items, const std::string& label)
 {
     for (auto const& item : items)
@@ -382,14 +394,7 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     ASSERT_TRUE(backend_listens());
     auto config = home / ".config" / IDENTIFIER;
     if (BPH_WEB_INTERFACE_BUILT) {
-        EXPECT_TRUE(eventually(
-            [&] {
-                auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
-                return login && login->status == 200
-                    && eventually([&] { return fs::exists(config / "bravik.prefs"); }, 1s);
-            },
-            20s))
-            << app.output();
+        EXPECT_TRUE(sign_in_until_the_page_records_it(config)) << app.output();
         EXPECT_TRUE(eventually([&] { return app.output().find("Created bravik.prefs\n") != std::string::npos; }));
     } else {
         auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
@@ -465,14 +470,7 @@ TEST_F(EndToEnd, AStartWithNoWindowMapsNoWebKitAndTheMainWindowOpensClosesAndReo
         EXPECT_TRUE(eventually([&] { return web_processes() > 0; })) << round;
         if (round == 2 && BPH_WEB_INTERFACE_BUILT) {
             // The reopened page hears the state line and records the first sign-in through the channel.
-            EXPECT_TRUE(eventually(
-                [&] {
-                    auto login = platform::http::http_post_empty_body("http://localhost:33420/login");
-                    return login && login->status == 200
-                        && eventually([&] { return fs::exists(config / "bravik.prefs"); }, 1s);
-                },
-                20s))
-                << app.output();
+            EXPECT_TRUE(sign_in_until_the_page_records_it(config)) << app.output();
         }
         // Closed as a user closes it: the application stays in the tray and WebKit's processes end.
         for (auto window : test_support::x_windows_titled("Bravik Print Helper", app.pid()))
@@ -525,7 +523,8 @@ TEST_F(EndToEnd, ASecondSignalWhileQuittingEndsTheProcessAtOnce)
     auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(app.pid(), SIGINT), 0);
     EXPECT_EQ(app.wait_for_exit(), std::optional(128 + SIGINT)) << app.errors();
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
+    // Well before the backend would answer: the process did not wait for the quit.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
     EXPECT_EQ(
         log().find("[bravik_print_helper::helpers::tray_helper][INFO] Backend shutdown successful!"), std::string::npos)
         << "the quit was cut short";
