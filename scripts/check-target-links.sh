@@ -44,6 +44,7 @@ sed -n -e 's|.*\[ style = \([a-z]*\) \] *// \([^ ]*\) -> \([^ ]*\)$|\2 \3 \1|p' 
 # "target folder reason": headers a target includes on purpose without linking their target.
 cat > "$work/exempt" <<'TABLE'
 bph_shell_webview platform/log/ the web-view module defines the log operations itself (log_bridge.cpp), handing records to the host; linking the dispatcher would give it a second one
+bph_updater_archive platform/updater/ the archive module shares only the updater's plain error type and its own boundary header; linking the updater would load libcurl with it
 TABLE
 
 # Interface libraries: "target folder".
