@@ -1,0 +1,226 @@
+// The web-view host: a process of the application's own that holds its windows with web views, so the application
+// itself never maps WebKitGTK, JavaScriptCore or their GL stack. The GTK backend starts it for its first window with
+// `--channel-fd=<n>`, the inherited end of a private socketpair (host_protocol.hpp), and lets it go after its last
+// window by closing its end; the host ends at that end of stream, or with the application (parent-death signal).
+//
+// Model: one thread. The GLib main loop reads the channel; every frame is handled on it in order: window requests,
+// scripts, answers to page calls and asset requests. What the web views report goes back as frames, as do this
+// process's log records (log_bridge.hpp).
+#include "platform/shell/gtk/host/log_bridge.hpp"
+#include "platform/shell/gtk/host/web_views.hpp"
+#include "platform/shell/gtk/host_channel.hpp"
+#include "platform/shell/gtk/gobject_ref.hpp"
+
+#include "platform/log/guard.hpp"
+#include "platform/log/log.hpp"
+
+#include <gtk/gtk.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace platform::shell::gtk::host {
+
+namespace {
+
+namespace protocol = host_protocol;
+using nlohmann::json;
+constexpr platform::log::Target LOG { "platform::shell::gtk" };
+
+// The channel the log bridge writes to while the loop runs; main thread only.
+HostChannel* g_log_channel = nullptr;
+
+void forward_log(platform::log::Level level, std::string_view target, std::string_view message)
+{
+    // Only this process's own code logs, all of it on the main thread; GLib's loop is not entered from elsewhere.
+    if (g_log_channel && g_main_context_is_owner(g_main_context_default()))
+        (void)g_log_channel->send(protocol::make_frame("log",
+            { { "level", int(level) }, { "target", std::string(target) } }, protocol::to_bytes(message)));
+}
+
+template<typename T>
+T field(const json& header, const char* name, T fallback)
+{
+    auto found = header.find(name);
+    if (found == header.end())
+        return fallback;
+    try {
+        return found->get<T>();
+    } catch (const json::exception&) {
+        return fallback;
+    }
+}
+
+class Host final : public WebViewsLink {
+public:
+    explicit Host(int fd)
+    {
+        m_channel = HostChannel::open(fd,
+            { [this](protocol::Frame frame) {
+                 platform::log::guarded(LOG, "A frame from the application", [&] { handle(std::move(frame)); });
+             },
+                [this](const std::string&) { stop(0); } });
+        m_views = make_web_views(*this);
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    int run()
+    {
+        (void)m_channel->send(protocol::hello());
+        m_loop = g_main_loop_new(nullptr, FALSE);
+        g_main_loop_run(m_loop);
+        g_main_loop_unref(m_loop);
+        g_log_channel = nullptr;
+        // Windows and web context go before the channel, without reports: nobody listens any more.
+        m_views.reset();
+        m_channel->close();
+        return m_status;
+    }
+
+    void page_call(std::uint64_t call, std::uint64_t window, std::string_view page_uri, std::string_view text) override
+    {
+        send(protocol::make_frame("call", { { "call", call }, { "window", window }, { "uri", std::string(page_uri) } },
+            protocol::to_bytes(text)));
+    }
+    void asset_request(std::uint64_t request, std::string_view path) override
+    {
+        send(protocol::make_frame("asset", { { "request", request }, { "path", std::string(path) } }));
+    }
+    void window_destroyed(std::uint64_t window) override
+    {
+        send(protocol::make_frame("destroyed", { { "window", window } }));
+    }
+    void snapshot_taken(std::uint64_t snapshot, std::expected<Pixels, std::string> pixels) override
+    {
+        if (!pixels) {
+            send(protocol::make_frame("snapshot", { { "snapshot", snapshot }, { "error", pixels.error() } }));
+            return;
+        }
+        send(protocol::make_frame("snapshot",
+            { { "snapshot", snapshot }, { "width", pixels->width }, { "height", pixels->height } },
+            std::move(pixels->argb)));
+    }
+
+private:
+    void send(const protocol::Frame& frame)
+    {
+        if (auto sent = m_channel->send(frame); !sent)
+            LOG.error("Cannot send to the application: {}", sent.error());
+    }
+
+    void stop(int status)
+    {
+        m_status = status;
+        if (m_loop)
+            g_main_loop_quit(m_loop);
+    }
+
+    void handle(protocol::Frame frame)
+    {
+        auto type = frame.type();
+        const auto& header = frame.header;
+        if (!m_greeted) {
+            if (auto greeted = protocol::check_hello(frame); !greeted) {
+                std::fprintf(stderr, "bph-webview-host: the application is not of this build: %s\n",
+                    greeted.error().c_str());
+                stop(3);
+                return;
+            }
+            m_greeted = true;
+            install_log_bridge(forward_log,
+                platform::log::Level(std::clamp(field(header, "log_level", 0), 0, int(platform::log::Level::Trace))));
+            g_log_channel = m_channel.get();
+            set_default_icon(header, frame.body);
+            return;
+        }
+        auto window = field<std::uint64_t>(header, "window", 0);
+        if (type == "create") {
+            WindowSpec spec { field<std::string>(header, "label", ""), field<std::string>(header, "route", ""),
+                field<std::string>(header, "title", ""), field(header, "width", 800.0), field(header, "height", 600.0),
+                field(header, "resizable", false), field(header, "focused", true) };
+            auto made = m_views->create_window(window, spec);
+            json answer { { "window", window } };
+            if (!made)
+                answer["error"] = made.error();
+            send(protocol::make_frame("created", std::move(answer)));
+        } else if (type == "unminimize") {
+            m_views->unminimize_window(window);
+        } else if (type == "show") {
+            m_views->show_window(window);
+        } else if (type == "focus") {
+            m_views->focus_window(window);
+        } else if (type == "destroy") {
+            m_views->destroy_window(window);
+        } else if (type == "script") {
+            m_views->evaluate_script(window, frame.body_text());
+        } else if (type == "reply") {
+            m_views->answer_call(field<std::uint64_t>(header, "call", 0), field(header, "ok", false), frame.body_text());
+        } else if (type == "asset") {
+            m_views->answer_asset(field<std::uint64_t>(header, "request", 0),
+                AssetResponse { field(header, "status", 500), field<std::string>(header, "content_type", ""),
+                    std::move(frame.body) });
+        } else if (type == "icon") {
+            set_default_icon(header, frame.body);
+        } else if (type == "snapshot") {
+            m_views->snapshot(field<std::uint64_t>(header, "snapshot", 0), window);
+        } else {
+            LOG.warn("The web-view host ignores a \"{}\" frame", type);
+        }
+    }
+
+    // RGBA pixels with "icon_width" and "icon_height" in the header; none: no icon.
+    void set_default_icon(const json& header, const std::vector<std::uint8_t>& rgba)
+    {
+        auto width = field(header, "icon_width", 0), height = field(header, "icon_height", 0);
+        if (rgba.empty() || width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * std::size_t(height) * 4) {
+            if (!rgba.empty())
+                LOG.error("The default window icon is not {}x{} RGBA pixels", width, height);
+            return;
+        }
+        GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+        auto pixbuf = GObjectRef<GdkPixbuf>::adopt(
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4));
+        g_bytes_unref(bytes);
+        if (pixbuf)
+            gtk_window_set_default_icon(pixbuf.get());
+    }
+
+    std::shared_ptr<HostChannel> m_channel;
+    std::unique_ptr<WebViews> m_views;
+    GMainLoop* m_loop = nullptr;
+    bool m_greeted = false;
+    int m_status = 0;
+};
+
+int channel_fd(int argc, char** argv)
+{
+    constexpr std::string_view OPTION = "--channel-fd=";
+    if (argc != 2 || !std::string_view(argv[1]).starts_with(OPTION))
+        return -1;
+    std::string_view digits = std::string_view(argv[1]).substr(OPTION.size());
+    int fd = -1;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    return error == std::errc() && end == digits.data() + digits.size() && fd > 2 ? fd : -1;
+}
+
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int fd = platform::shell::gtk::host::channel_fd(argc, argv);
+    if (fd < 0) {
+        std::fprintf(stderr, "usage: bph-webview-host --channel-fd=<descriptor>; the application starts it\n");
+        return 2;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "bph-webview-host: cannot open a display\n");
+        return 1;
+    }
+    platform::shell::gtk::host::Host host(fd);
+    return host.run();
+}
