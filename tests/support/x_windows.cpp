@@ -41,7 +41,8 @@ void collect(Display* display, Window window, const std::string& title, const st
 {
     char* name = nullptr;
     if (XFetchName(display, window, &name) && name) {
-        if (title == name && (pids.empty() || std::ranges::find(pids, pid_t(window_pid(display, window))) != pids.end()))
+        if (title == name
+            && (pids.empty() || std::ranges::find(pids, pid_t(window_pid(display, window))) != pids.end()))
             found.push_back(window);
         XFree(name);
     }
@@ -83,8 +84,8 @@ std::vector<std::pair<long, long>> x_window_icon_sizes(unsigned long window)
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20, False,
-            XA_CARDINAL, &type, &format, &count, &after, &data)
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL,
+            &type, &format, &count, &after, &data)
             == Success
         && data) {
         // Each icon: width, height, then width * height pixels (Xlib hands 32-bit items as longs).

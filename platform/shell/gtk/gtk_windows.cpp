@@ -69,8 +69,8 @@ private:
     {
         auto send = [channel = m_channel, call = m_call, ok, text = std::move(json_text)] {
             if (auto open = channel.lock())
-                if (auto sent = open->send(protocol::make_frame(
-                        "reply", { { "call", call }, { "ok", ok } }, protocol::to_bytes(text)));
+                if (auto sent = open->send(
+                        protocol::make_frame("reply", { { "call", call }, { "ok", ok } }, protocol::to_bytes(text)));
                     !sent)
                     LOG.error("Cannot answer a page call: {}", sent.error());
         };
@@ -117,7 +117,8 @@ std::expected<void, std::string> GtkBackendImpl::create_window(const WindowSpec&
         left);
     if (!answer) {
         host_lost(fmt::format("no answer to a new window: {}", answer.error()), Report::FromLoop);
-        return std::unexpected(fmt::format("The web-view host did not make window '{}': {}", spec.label, answer.error()));
+        return std::unexpected(
+            fmt::format("The web-view host did not make window '{}': {}", spec.label, answer.error()));
     }
     if (auto error = answer->header.find("error"); error != answer->header.end()) {
         retire_host_if_idle();

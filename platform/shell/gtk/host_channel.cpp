@@ -93,7 +93,8 @@ void HostChannel::update_write_watch()
 {
     bool pending = m_fd >= 0 && m_outgoing_offset < m_outgoing.size();
     if (pending && m_write_source == 0)
-        m_write_source = g_unix_fd_add(m_fd, GIOCondition(G_IO_OUT | G_IO_HUP | G_IO_ERR), &HostChannel::on_writable, this);
+        m_write_source
+            = g_unix_fd_add(m_fd, GIOCondition(G_IO_OUT | G_IO_HUP | G_IO_ERR), &HostChannel::on_writable, this);
     else if (!pending && m_write_source != 0)
         g_source_remove(std::exchange(m_write_source, 0));
 }

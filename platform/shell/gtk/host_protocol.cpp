@@ -42,8 +42,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const Frame& frame)
 {
     auto header = frame.header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (header.size() > MAX_HEADER_BYTES || frame.body.size() > MAX_BODY_BYTES)
-        return std::unexpected(fmt::format("A \"{}\" frame of {} + {} bytes is over the limit", frame.type(),
-            header.size(), frame.body.size()));
+        return std::unexpected(fmt::format(
+            "A \"{}\" frame of {} + {} bytes is over the limit", frame.type(), header.size(), frame.body.size()));
     std::vector<std::uint8_t> out;
     out.reserve(PREFIX_BYTES + header.size() + frame.body.size());
     put_u32(out, std::uint32_t(header.size()));
@@ -112,8 +112,7 @@ std::expected<void, std::string> check_hello(const Frame& frame)
     if (version == frame.header.end() || !version->is_number_integer())
         return std::unexpected(std::string("its hello names no protocol version"));
     if (version->get<long long>() != VERSION)
-        return std::unexpected(fmt::format(
-            "it speaks protocol {}, this build {}", version->dump(), VERSION));
+        return std::unexpected(fmt::format("it speaks protocol {}, this build {}", version->dump(), VERSION));
     return {};
 }
 

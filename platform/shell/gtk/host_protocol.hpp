@@ -34,8 +34,8 @@ struct Frame {
     [[nodiscard]] std::string body_text() const { return { body.begin(), body.end() }; }
 };
 
-[[nodiscard]] Frame make_frame(std::string_view type, nlohmann::json fields = nlohmann::json::object(),
-    std::vector<std::uint8_t> body = {});
+[[nodiscard]] Frame make_frame(
+    std::string_view type, nlohmann::json fields = nlohmann::json::object(), std::vector<std::uint8_t> body = {});
 [[nodiscard]] std::vector<std::uint8_t> to_bytes(std::string_view text);
 
 // The bytes of `frame` on the wire; an error when it is larger than the limits above.

@@ -121,7 +121,8 @@ TEST(HostProtocol, OnlyAHelloOfThisVersionIsAccepted)
         { "version as text", make_frame("hello", { { "protocol", std::to_string(VERSION) } }),
             "its hello names no protocol version" },
         { "no version", make_frame("hello"), "its hello names no protocol version" },
-        { "not a hello", make_frame("created", { { "protocol", VERSION } }), "it sent \"created\" instead of its hello" },
+        { "not a hello", make_frame("created", { { "protocol", VERSION } }),
+            "it sent \"created\" instead of its hello" },
     };
     for (const auto& c : cases) {
         auto checked = check_hello(c.frame);
@@ -145,8 +146,8 @@ TEST(HostChannel, WaitingForOneFrameKeepsTheOthersForTheLoopInOrder)
     auto body = big_body(2 * 1024 * 1024);
     std::vector<std::uint8_t> stream;
     for (const char* name : { "one", "two", "three" }) {
-        auto bytes = wire(make_frame("note", { { "name", name } }, std::string_view(name) == "three" ? body
-                                                                                                   : to_bytes(name)));
+        auto bytes
+            = wire(make_frame("note", { { "name", name } }, std::string_view(name) == "three" ? body : to_bytes(name)));
         stream.insert(stream.end(), bytes.begin(), bytes.end());
     }
     std::thread peer([&] {

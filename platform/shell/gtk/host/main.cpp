@@ -6,10 +6,10 @@
 // Model: one thread. The GLib main loop reads the channel; every frame is handled on it in order: window requests,
 // scripts, answers to page calls and asset requests. What the web views report goes back as frames, as do this
 // process's log records (log_bridge.hpp).
+#include "platform/shell/gtk/gobject_ref.hpp"
 #include "platform/shell/gtk/host/log_bridge.hpp"
 #include "platform/shell/gtk/host/web_views.hpp"
 #include "platform/shell/gtk/host_channel.hpp"
-#include "platform/shell/gtk/gobject_ref.hpp"
 
 #include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
@@ -36,8 +36,8 @@ void forward_log(platform::log::Level level, std::string_view target, std::strin
 {
     // Only this process's own code logs, all of it on the main thread; GLib's loop is not entered from elsewhere.
     if (g_log_channel && g_main_context_is_owner(g_main_context_default()))
-        (void)g_log_channel->send(protocol::make_frame("log",
-            { { "level", int(level) }, { "target", std::string(target) } }, protocol::to_bytes(message)));
+        (void)g_log_channel->send(protocol::make_frame(
+            "log", { { "level", int(level) }, { "target", std::string(target) } }, protocol::to_bytes(message)));
 }
 
 template<typename T>
@@ -124,8 +124,8 @@ private:
         const auto& header = frame.header;
         if (!m_greeted) {
             if (auto greeted = protocol::check_hello(frame); !greeted) {
-                std::fprintf(stderr, "bph-webview-host: the application is not of this build: %s\n",
-                    greeted.error().c_str());
+                std::fprintf(
+                    stderr, "bph-webview-host: the application is not of this build: %s\n", greeted.error().c_str());
                 stop(3);
                 return;
             }
@@ -157,7 +157,8 @@ private:
         } else if (type == "script") {
             m_views->evaluate_script(window, frame.body_text());
         } else if (type == "reply") {
-            m_views->answer_call(field<std::uint64_t>(header, "call", 0), field(header, "ok", false), frame.body_text());
+            m_views->answer_call(
+                field<std::uint64_t>(header, "call", 0), field(header, "ok", false), frame.body_text());
         } else if (type == "asset") {
             m_views->answer_asset(field<std::uint64_t>(header, "request", 0),
                 AssetResponse { field(header, "status", 500), field<std::string>(header, "content_type", ""),
