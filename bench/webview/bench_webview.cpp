@@ -4,8 +4,8 @@
 // Run under `xvfb-run -a dbus-run-session -- build/bench/webview/bench_webview [runs]` (default 7 runs).
 //
 // Each run is a fresh process (so WebKit starts cold, as at application start) that opens the main window twice: the
-// first ("first") and, after closing it and waiting until the shell has released the web context and WebKit's
-// helper processes have ended, a second one ("reopened": a new context, new processes; the libraries stay loaded).
+// first ("first") and, after closing it and waiting until the web-view host and WebKit's helper processes below it
+// have ended, a second one ("reopened": a new host, a new context, new processes; the page cache is warm).
 // Measured from the moment the shell asked the GTK backend for the window (which starts the web-view host each time,
 // since the first window and the reopened one both come when no window exists):
 //   committed   the entry page's first bytes arrived from the table (Navigation Timing's responseStart);
@@ -162,14 +162,10 @@ int run_once()
                 std::this_thread::sleep_for(10ms);
             // The next window starts the host and WebKit's processes anew, as after the last window of the application
             // closed.
-            auto web_processes = [] {
-                auto tree = test_support::process_tree(getpid());
-                return std::ranges::count_if(
-                    tree, [](pid_t pid) { return test_support::process_name(pid).starts_with("WebKit"); });
-            };
-            for (int i = 0; i < 1000 && web_processes() > 0; ++i)
+            auto processes_below = [] { return test_support::process_tree(getpid()).size() - 1; };
+            for (int i = 0; i < 1000 && processes_below() > 0; ++i)
                 std::this_thread::sleep_for(10ms);
-            result[name]["web_processes_after_close"] = web_processes();
+            result[name]["processes_after_close"] = processes_below();
         }
     });
     if (!session.exit || !session.finished) {
