@@ -8,7 +8,7 @@
 // have ended, a second one ("reopened": a new host, a new context, new processes; the page cache is warm).
 // Measured from the moment the shell asked the GTK backend for the window (which starts the web-view host each time,
 // since the first window and the reopened one both come when no window exists):
-//   committed   the entry page's first bytes arrived from the table (Navigation Timing's responseStart);
+//   committed   the table answered the entry page's request (the answer then goes to the host);
 //   fcp         first contentful paint as WebKit's Paint Timing reports it: the prerendered entry page drawn. This is
 //               the "first paint" figure;
 //   first call  the page's first channel call: the main script ran and hydrated the page;
@@ -106,9 +106,9 @@ json measure_window(PageSession& pages, Watch& watch)
         "performance.getEntriesByName('first-contentful-paint').map((e) => performance.timeOrigin + e.startTime)");
     auto navigation = pages.probe("main", R"((() => {
   const entry = performance.getEntriesByType("navigation")[0];
-  const at = (t) => (entry && t > 0 ? performance.timeOrigin + t : null);
-  return { committed: at(entry && entry.responseStart), finished: at(entry && entry.loadEventEnd) };
+  return entry && entry.loadEventEnd > 0 ? { finished: performance.timeOrigin + entry.loadEventEnd } : null;
 })())");
+    auto served = pages.served();
     auto calls = pages.calls("main");
     std::lock_guard lock(watch.mutex);
     auto const& load = watch.load;
@@ -117,7 +117,9 @@ json measure_window(PageSession& pages, Watch& watch)
             return json();
         return json((**navigation)[name].get<double>() - load.created_wall);
     };
-    out["committed"] = page_ms("committed");
+    auto entry = std::ranges::find_if(
+        served, [&](const ServedAsset& asset) { return asset.path == "/" && asset.at >= load.created; });
+    out["committed"] = entry == served.end() ? json() : json(ms_between(load.created, entry->at));
     out["finished"] = page_ms("finished");
     // The reopened window has the same label as the first one: only its own calls count.
     auto first = std::ranges::find_if(calls, [&](const ChannelCall& call) { return call.at >= load.created; });

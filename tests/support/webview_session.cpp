@@ -445,7 +445,8 @@ public:
         auto assets = std::make_shared<platform::assets::EmbeddedAssetTable>(std::move(context.assets));
         config.serve_asset = [assets, &session](std::string_view path) {
             auto answer = platform::assets::serve_embedded_asset(*assets, path);
-            session.record_served({ std::string(path), answer.status, answer.content_type, answer.body.size() });
+            session.record_served(
+                { std::string(path), answer.status, answer.content_type, answer.body.size(), Clock::now() });
             return shell::AssetResponse { answer.status, std::move(answer.content_type), std::move(answer.body) };
         };
 

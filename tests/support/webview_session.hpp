@@ -54,6 +54,8 @@ struct ServedAsset {
     int status = 0;
     std::string content_type;
     std::size_t bytes = 0;
+    // When the table answered.
+    Clock::time_point at;
 };
 
 // What a web view drew, as 32-bit ARGB pixels (alpha in the high byte), rows top to bottom.

@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstring>
@@ -103,6 +104,26 @@ std::vector<std::pair<long, long>> x_window_icon_sizes(unsigned long window)
     XSetErrorHandler(previous);
     XCloseDisplay(display);
     return sizes;
+}
+
+std::string x_window_instance_name(unsigned long window)
+{
+    std::string name;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return name;
+    auto previous = XSetErrorHandler(ignore_x_error);
+    XClassHint hint {};
+    if (XGetClassHint(display, window, &hint)) {
+        if (hint.res_name)
+            name = hint.res_name;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return name;
 }
 
 bool request_x_window_close(unsigned long window)

@@ -16,6 +16,8 @@ namespace test_support {
 [[nodiscard]] std::vector<unsigned long> x_windows_titled(const std::string& title, int pid = 0);
 // The sizes of the icons in the window's _NET_WM_ICON, as the toolkit set them; empty when it has none.
 [[nodiscard]] std::vector<std::pair<long, long>> x_window_icon_sizes(unsigned long window);
+// The window's WM_CLASS instance name, which desktops use to group windows under their application; empty when unset.
+[[nodiscard]] std::string x_window_instance_name(unsigned long window);
 // Sends WM_DELETE_WINDOW to the window; false when there is no display.
 bool request_x_window_close(unsigned long window);
 

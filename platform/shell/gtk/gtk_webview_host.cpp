@@ -65,7 +65,8 @@ void GtkBackendImpl::start_host()
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         fail(fmt::format("cannot make its channel: {}", std::strerror(errno)));
-    auto pid = m_launcher.start(ends[1]);
+    const char* program = g_get_prgname();
+    auto pid = m_launcher.start(ends[1], program ? program : "");
     ::close(ends[1]);
     if (!pid) {
         ::close(ends[0]);

@@ -43,13 +43,14 @@ WebViewLauncher::~WebViewLauncher()
         ::close(m_fd);
 }
 
-std::expected<pid_t, std::string> WebViewLauncher::start(int channel_fd)
+std::expected<pid_t, std::string> WebViewLauncher::start(int channel_fd, const std::string& program_name)
 {
     if (m_fd < 0)
         return std::unexpected(m_open_error);
     std::string name = "bph-webview-host";
     std::string channel = fmt::format("--channel-fd={}", channel_fd);
-    char* argv[] = { name.data(), channel.data(), nullptr };
+    std::string program = fmt::format("--program-name={}", program_name);
+    char* argv[] = { name.data(), channel.data(), program.data(), nullptr };
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return std::unexpected(fmt::format("cannot make a pipe: {}", std::strerror(errno)));

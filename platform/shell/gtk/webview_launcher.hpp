@@ -25,9 +25,10 @@ public:
     ~WebViewLauncher();
 
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-    // Starts a host with `channel_fd` (open in this process, close-on-exec) as its channel; the error says why the
+    // Starts a host with `channel_fd` (open in this process, close-on-exec) as its channel; its windows carry
+    // `program_name` (GLib's program name: the windows' class, as the desktop groups them). The error says why the
     // executable cannot be run.
-    [[nodiscard]] std::expected<pid_t, std::string> start(int channel_fd);
+    [[nodiscard]] std::expected<pid_t, std::string> start(int channel_fd, const std::string& program_name);
 
 private:
     std::filesystem::path m_path;

@@ -8,10 +8,12 @@
 int main(int argc, char** argv)
 {
     namespace protocol = platform::shell::gtk::host_protocol;
-    std::string option = argc == 2 ? argv[1] : "";
-    if (!option.starts_with("--channel-fd="))
+    int fd = -1;
+    for (int i = 1; i < argc; ++i)
+        if (std::string option = argv[i]; option.starts_with("--channel-fd="))
+            fd = std::stoi(option.substr(13));
+    if (fd < 0)
         return 2;
-    int fd = std::stoi(option.substr(13));
     auto hello = protocol::make_frame("hello", { { "protocol", protocol::VERSION + 1 } });
     auto bytes = protocol::encode(hello);
     if (!bytes || ::write(fd, bytes->data(), bytes->size()) != ssize_t(bytes->size()))

@@ -508,12 +508,13 @@ TEST_F(GtkWindows, BadSpecsAreRefusedAndTheDefaultIconIsInstalled)
         });
         EXPECT_EQ(sizes, std::optional(std::vector<std::pair<int, int>> { { 2, 1 } }));
 
-        // The host's windows carry it too.
+        // The host's windows carry it too, and the application's name, as the desktop groups them.
         WindowSpec spec { "iconic", "", "Iconic", 200, 100, false, true };
         ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
         ASSERT_TRUE(eventually([&] { return windows_titled("Iconic").size() == 1; }, 10000ms));
         EXPECT_EQ(test_support::x_window_icon_sizes(windows_titled("Iconic")[0]),
             (std::vector<std::pair<long, long>> { { 2, 1 } }));
+        EXPECT_EQ(test_support::x_window_instance_name(windows_titled("Iconic")[0]), g_get_prgname());
         ASSERT_EQ(driver.on_main([&] { return backend->destroy_window("iconic").has_value(); }), std::optional(true));
     });
     ASSERT_TRUE(in_time);

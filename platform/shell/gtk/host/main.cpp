@@ -19,6 +19,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform::shell::gtk::host {
@@ -196,15 +198,32 @@ private:
     int m_status = 0;
 };
 
-int channel_fd(int argc, char** argv)
+struct Options {
+    int channel_fd = -1;
+    std::string program_name;
+};
+
+// "--channel-fd=<n> [--program-name=<name>]"; nullopt when anything else is given.
+std::optional<Options> parse_options(int argc, char** argv)
 {
-    constexpr std::string_view OPTION = "--channel-fd=";
-    if (argc != 2 || !std::string_view(argv[1]).starts_with(OPTION))
-        return -1;
-    std::string_view digits = std::string_view(argv[1]).substr(OPTION.size());
-    int fd = -1;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-    return error == std::errc() && end == digits.data() + digits.size() && fd > 2 ? fd : -1;
+    constexpr std::string_view CHANNEL = "--channel-fd=", PROGRAM = "--program-name=";
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.starts_with(CHANNEL)) {
+            auto digits = arg.substr(CHANNEL.size());
+            auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), options.channel_fd);
+            if (error != std::errc() || end != digits.data() + digits.size())
+                return std::nullopt;
+        } else if (arg.starts_with(PROGRAM)) {
+            options.program_name = arg.substr(PROGRAM.size());
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.channel_fd <= 2)
+        return std::nullopt;
+    return options;
 }
 
 }
@@ -213,15 +232,19 @@ int channel_fd(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    int fd = platform::shell::gtk::host::channel_fd(argc, argv);
-    if (fd < 0) {
-        std::fprintf(stderr, "usage: bph-webview-host --channel-fd=<descriptor>; the application starts it\n");
+    auto options = platform::shell::gtk::host::parse_options(argc, argv);
+    if (!options) {
+        std::fprintf(stderr,
+            "usage: bph-webview-host --channel-fd=<descriptor> [--program-name=<name>]; the application starts it\n");
         return 2;
     }
+    // The windows belong to the application as the desktop sees them (their class comes from the program name).
+    if (!options->program_name.empty())
+        g_set_prgname(options->program_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "bph-webview-host: cannot open a display\n");
         return 1;
     }
-    platform::shell::gtk::host::Host host(fd);
+    platform::shell::gtk::host::Host host(options->channel_fd);
     return host.run();
 }
