@@ -24,19 +24,6 @@ namespace protocol = host_protocol;
 constexpr std::chrono::seconds CREATE_LIMIT { 20 };
 constexpr const char* UNANSWERED_ERROR = R"("The call was dropped without an answer")";
 
-template<typename T>
-T field(const nlohmann::json& header, const char* name, T fallback)
-{
-    auto found = header.find(name);
-    if (found == header.end())
-        return fallback;
-    try {
-        return found->get<T>();
-    } catch (const nlohmann::json::exception&) {
-        return fallback;
-    }
-}
-
 // One page call's answer, owed to the host that asked. The first answer counts, from whichever thread; one dropped
 // unanswered rejects the call.
 class ForwardedReply {
@@ -112,7 +99,7 @@ std::expected<void, std::string> GtkBackendImpl::create_window(const WindowSpec&
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto answer = m_host->channel->wait_for(
         [window](const protocol::Frame& frame) {
-            return frame.type() == "created" && field<std::uint64_t>(frame.header, "window", 0) == window;
+            return frame.type() == "created" && frame.field<std::uint64_t>("window", 0) == window;
         },
         left);
     if (!answer) {
@@ -208,17 +195,17 @@ void GtkBackendImpl::host_frame(protocol::Frame frame)
         return;
     auto type = frame.type();
     if (type == "destroyed") {
-        host_window_destroyed(field<std::uint64_t>(frame.header, "window", 0));
+        host_window_destroyed(frame.field<std::uint64_t>("window", 0));
     } else if (type == "call") {
         host_page_call(frame);
     } else if (type == "asset") {
         host_asset_request(frame);
     } else if (type == "log") {
-        auto level = field(frame.header, "level", 0);
+        auto level = frame.field("level", 0);
         if (level > int(platform::log::Level::Off) && level <= int(platform::log::Level::Trace)
             && platform::log::level_passes(platform::log::Level(level)))
             platform::log::detail::dispatch(platform::log::Level(level),
-                field<std::string>(frame.header, "target", "platform::shell::gtk"), frame.body_text(), "", 0);
+                frame.field<std::string>("target", "platform::shell::gtk"), frame.body_text(), "", 0);
     } else if (type == "snapshot") {
         host_snapshot(std::move(frame));
     } else if (type != "created") {
@@ -241,9 +228,9 @@ void GtkBackendImpl::host_window_destroyed(std::uint64_t window)
 
 void GtkBackendImpl::host_page_call(const protocol::Frame& frame)
 {
-    auto call = field<std::uint64_t>(frame.header, "call", 0);
+    auto call = frame.field<std::uint64_t>("call", 0);
     auto reply = std::make_shared<ForwardedReply>(m_queue, m_host->channel, call);
-    const std::string* label = m_host->label_of(field<std::uint64_t>(frame.header, "window", 0));
+    const std::string* label = m_host->label_of(frame.field<std::uint64_t>("window", 0));
     if (!label) {
         reply->answer(false, R"("The window is gone")");
         return;
@@ -255,16 +242,16 @@ void GtkBackendImpl::host_page_call(const protocol::Frame& frame)
     // Copies: the callback may destroy the window and replace the callbacks.
     std::string window_label = *label;
     auto callback = m_callbacks.on_page_message;
-    callback(window_label, field<std::string>(frame.header, "uri", ""), frame.body_text(),
+    callback(window_label, frame.field<std::string>("uri", ""), frame.body_text(),
         [reply = std::move(reply)](bool ok, std::string json_text) { reply->answer(ok, std::move(json_text)); });
 }
 
 void GtkBackendImpl::host_asset_request(const protocol::Frame& frame)
 {
-    auto request = field<std::uint64_t>(frame.header, "request", 0);
+    auto request = frame.field<std::uint64_t>("request", 0);
     AssetResponse response { 404, "text/plain", {} };
     if (m_callbacks.serve_asset)
-        response = m_callbacks.serve_asset(field<std::string>(frame.header, "path", "/"));
+        response = m_callbacks.serve_asset(frame.field<std::string>("path", "/"));
     auto channel = m_host->channel;
     auto answer = [&](AssetResponse& r) {
         return channel->send(protocol::make_frame("asset",
@@ -279,7 +266,7 @@ void GtkBackendImpl::host_asset_request(const protocol::Frame& frame)
 
 void GtkBackendImpl::host_snapshot(protocol::Frame frame)
 {
-    auto found = m_host->snapshots.find(field<std::uint64_t>(frame.header, "snapshot", 0));
+    auto found = m_host->snapshots.find(frame.field<std::uint64_t>("snapshot", 0));
     if (found == m_host->snapshots.end())
         return;
     auto done = std::move(found->second);
@@ -288,7 +275,7 @@ void GtkBackendImpl::host_snapshot(protocol::Frame frame)
         done(std::unexpected(error->is_string() ? error->get<std::string>() : error->dump()));
         return;
     }
-    WindowSnapshot snapshot { field(frame.header, "width", 0), field(frame.header, "height", 0), {} };
+    WindowSnapshot snapshot { frame.field("width", 0), frame.field("height", 0), {} };
     if (snapshot.width <= 0 || snapshot.height <= 0
         || frame.body.size() != std::size_t(snapshot.width) * std::size_t(snapshot.height) * 4) {
         done(std::unexpected(std::string("the snapshot's pixels do not match its size")));

@@ -32,6 +32,19 @@ struct Frame {
 
     [[nodiscard]] std::string type() const;
     [[nodiscard]] std::string body_text() const { return { body.begin(), body.end() }; }
+    // The header's field `name` as a T; `fallback` when it is missing or of another type.
+    template<typename T>
+    [[nodiscard]] T field(const char* name, T fallback) const
+    {
+        auto found = header.find(name);
+        if (found == header.end())
+            return fallback;
+        try {
+            return found->get<T>();
+        } catch (const nlohmann::json::exception&) {
+            return fallback;
+        }
+    }
 };
 
 [[nodiscard]] Frame make_frame(

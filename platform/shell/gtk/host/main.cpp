@@ -42,19 +42,6 @@ void forward_log(platform::log::Level level, std::string_view target, std::strin
             "log", { { "level", int(level) }, { "target", std::string(target) } }, protocol::to_bytes(message)));
 }
 
-template<typename T>
-T field(const json& header, const char* name, T fallback)
-{
-    auto found = header.find(name);
-    if (found == header.end())
-        return fallback;
-    try {
-        return found->get<T>();
-    } catch (const json::exception&) {
-        return fallback;
-    }
-}
-
 class Host final : public WebViewsLink {
 public:
     explicit Host(int fd)
@@ -123,7 +110,6 @@ private:
     void handle(protocol::Frame frame)
     {
         auto type = frame.type();
-        const auto& header = frame.header;
         if (!m_greeted) {
             if (auto greeted = protocol::check_hello(frame); !greeted) {
                 std::fprintf(
@@ -133,16 +119,16 @@ private:
             }
             m_greeted = true;
             install_log_bridge(forward_log,
-                platform::log::Level(std::clamp(field(header, "log_level", 0), 0, int(platform::log::Level::Trace))));
+                platform::log::Level(std::clamp(frame.field("log_level", 0), 0, int(platform::log::Level::Trace))));
             g_log_channel = m_channel.get();
-            set_default_icon(header, frame.body);
+            set_default_icon(frame);
             return;
         }
-        auto window = field<std::uint64_t>(header, "window", 0);
+        auto window = frame.field<std::uint64_t>("window", 0);
         if (type == "create") {
-            WindowSpec spec { field<std::string>(header, "label", ""), field<std::string>(header, "route", ""),
-                field<std::string>(header, "title", ""), field(header, "width", 800.0), field(header, "height", 600.0),
-                field(header, "resizable", false), field(header, "focused", true) };
+            WindowSpec spec { frame.field<std::string>("label", ""), frame.field<std::string>("route", ""),
+                frame.field<std::string>("title", ""), frame.field("width", 800.0), frame.field("height", 600.0),
+                frame.field("resizable", false), frame.field("focused", true) };
             auto made = m_views->create_window(window, spec);
             json answer { { "window", window } };
             if (!made)
@@ -159,25 +145,25 @@ private:
         } else if (type == "script") {
             m_views->evaluate_script(window, frame.body_text());
         } else if (type == "reply") {
-            m_views->answer_call(
-                field<std::uint64_t>(header, "call", 0), field(header, "ok", false), frame.body_text());
+            m_views->answer_call(frame.field<std::uint64_t>("call", 0), frame.field("ok", false), frame.body_text());
         } else if (type == "asset") {
-            m_views->answer_asset(field<std::uint64_t>(header, "request", 0),
-                AssetResponse { field(header, "status", 500), field<std::string>(header, "content_type", ""),
-                    std::move(frame.body) });
+            m_views->answer_asset(frame.field<std::uint64_t>("request", 0),
+                AssetResponse {
+                    frame.field("status", 500), frame.field<std::string>("content_type", ""), std::move(frame.body) });
         } else if (type == "icon") {
-            set_default_icon(header, frame.body);
+            set_default_icon(frame);
         } else if (type == "snapshot") {
-            m_views->snapshot(field<std::uint64_t>(header, "snapshot", 0), window);
+            m_views->snapshot(frame.field<std::uint64_t>("snapshot", 0), window);
         } else {
             LOG.warn("The web-view host ignores a \"{}\" frame", type);
         }
     }
 
     // RGBA pixels with "icon_width" and "icon_height" in the header; none: no icon.
-    void set_default_icon(const json& header, const std::vector<std::uint8_t>& rgba)
+    void set_default_icon(const protocol::Frame& frame)
     {
-        auto width = field(header, "icon_width", 0), height = field(header, "icon_height", 0);
+        const auto& rgba = frame.body;
+        auto width = frame.field("icon_width", 0), height = frame.field("icon_height", 0);
         if (rgba.empty() || width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * std::size_t(height) * 4) {
             if (!rgba.empty())
                 LOG.error("The default window icon is not {}x{} RGBA pixels", width, height);
