@@ -395,14 +395,11 @@ TEST_F(GtkWindows, AHostThatDiesTakesItsWindowsAndTheNextWindowStartsANewOne)
             WindowSpec spec { label, "", label, 320, 240, false, true };
             ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
         }
-        ASSERT_TRUE(eventually(
-            [&] {
-                auto all = core->messages();
-                return std::ranges::count_if(all, [](const Message& m) { return m.body.value("cmd", "") == "report"; })
-                    == 2;
-            },
-            15000ms))
-            << "the pages never reported";
+        auto reports = [&] {
+            auto all = core->messages();
+            return std::ranges::count_if(all, [](const Message& m) { return m.body.value("cmd", "") == "report"; });
+        };
+        ASSERT_TRUE(eventually([&] { return reports() == 2; }, 15000ms)) << "the pages never reported";
         auto running = hosts();
         ASSERT_EQ(running.size(), 1u);
         platform::log::clear_captured_records();
@@ -424,13 +421,7 @@ TEST_F(GtkWindows, AHostThatDiesTakesItsWindowsAndTheNextWindowStartsANewOne)
         // The next window starts a new host; its page talks to the shell again, under a label the dead host had.
         WindowSpec again { "one", "", "again", 320, 240, false, true };
         ASSERT_EQ(driver.on_main([&] { return backend->create_window(again).has_value(); }), std::optional(true));
-        ASSERT_TRUE(eventually(
-            [&] {
-                auto all = core->messages();
-                return std::ranges::count_if(all, [](const Message& m) { return m.body.value("cmd", "") == "report"; })
-                    == 3;
-            },
-            15000ms));
+        ASSERT_TRUE(eventually([&] { return reports() == 3; }, 15000ms)) << "the new host's page never reported";
         auto now = hosts();
         ASSERT_EQ(now.size(), 1u);
         EXPECT_NE(now[0], running[0]);
