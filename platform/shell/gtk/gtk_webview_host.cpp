@@ -108,8 +108,9 @@ std::expected<void, std::string> GtkBackendImpl::greet_host(std::chrono::steady_
         session->channel->close();
         if (std::chrono::steady_clock::now() < deadline) {
             // It ended (or broke the stream) before saying who it is: it cannot run here.
-            ::kill(session->pid, SIGKILL);
             auto status = wait_for_host(session->pid, std::chrono::seconds(2));
+            if (!status)
+                ::kill(session->pid, SIGKILL);
             fatal(fmt::format("Cannot start the web-view host {}: it ended before its hello ({}; {})",
                 m_launcher.path().string(), first.error(), status ? describe_status(*status) : "still running"));
         }

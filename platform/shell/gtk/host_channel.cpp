@@ -120,7 +120,8 @@ bool HostChannel::read_available()
     std::vector<std::uint8_t> chunk(READ_CHUNK);
     for (int turn = 0; turn < READS_PER_TURN; ++turn) {
         auto got = ::read(m_fd, chunk.data(), chunk.size());
-        if (got == 0) {
+        // A peer that closes with our bytes unread resets the connection: a hang-up all the same.
+        if (got == 0 || (got < 0 && errno == ECONNRESET)) {
             m_end = "the peer closed the connection";
             return false;
         }

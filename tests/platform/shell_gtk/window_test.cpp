@@ -460,6 +460,9 @@ TEST(GtkWindowHost, AnUnusableHostIsFatalOnlyWhenAWindowIsAskedFor)
     std::ofstream(not_executable) << "not a program";
     EXPECT_EXIT(ask_for_a_window_with_host(dir.path(), not_executable), ::testing::ExitedWithCode(101),
         "Cannot start the web-view host .*not-executable: Permission denied");
+    EXPECT_EXIT(ask_for_a_window_with_host(dir.path(), "/bin/false"), ::testing::ExitedWithCode(101),
+        "Cannot start the web-view host /bin/false: it ended before its hello \\(the peer closed the connection; exit "
+        "status 1\\)");
     EXPECT_EXIT(ask_for_a_window_with_host(dir.path(), BPH_FAKE_WEBVIEW_HOST_PATH), ::testing::ExitedWithCode(101),
         "Cannot start the web-view host .*bph_fake_webview_host: it speaks protocol [0-9]+, this build [0-9]+ \\(a "
         "host of another build\\?\\)");
