@@ -413,6 +413,8 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     EXPECT_TRUE(eventually(
         [&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
     EXPECT_EQ(test_support::x_windows_titled("Bravik Print Helper", app.pid()).size(), 1u);
+    auto host = fs::canonical(bundle() / "lib/bph-webview-host");
+    EXPECT_EQ(processes_running(host).size(), 1u);
 
     // Quit asks the backend to stop, destroys the window and ends with 0.
     ASSERT_TRUE(bus.click(*name, TRAY_PATH, item_id(items, "Quit Bravik Print Helper"))) << bus.last_error();
@@ -426,6 +428,21 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
         << text;
     EXPECT_TRUE(eventually(
         [&] { return processes_running(fs::canonical(bundle() / "bin/bravik-print-helper-backend")).empty(); }));
+    EXPECT_TRUE(processes_running(host).empty()) << "the web-view host outlived the application";
+}
+
+TEST_F(EndToEnd, AKilledApplicationTakesItsWebViewHostWithIt)
+{
+    auto& app = start(bundle());
+    ASSERT_TRUE(wait_for_menu(app, START_MENU)) << app.errors();
+    ASSERT_TRUE(eventually([&] {
+        return test_support::x_windows_titled("Bravik Print Helper", app.pid()).size() == 1;
+    })) << "no main window on the first start";
+    auto host = fs::canonical(bundle() / "lib/bph-webview-host");
+    ASSERT_EQ(processes_running(host).size(), 1u);
+
+    app.kill_hard();
+    EXPECT_TRUE(eventually([&] { return processes_running(host).empty(); })) << "the web-view host outlived a kill";
 }
 
 TEST_F(EndToEnd, AStartWithNoWindowMapsNoWebKitAndTheMainWindowOpensClosesAndReopensFromTheTray)
