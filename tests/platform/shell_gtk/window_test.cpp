@@ -430,10 +430,12 @@ TEST_F(GtkWindows, AHostThatDiesTakesItsWindowsAndTheNextWindowStartsANewOne)
     });
     ASSERT_TRUE(in_time);
     EXPECT_EQ(core->destroyed().size(), 3u);
-    for (const auto& message : core->messages())
-        if (message.body.value("cmd", "") == "report")
+    for (const auto& message : core->messages()) {
+        if (message.body.value("cmd", "") == "report") {
             EXPECT_EQ(message.body["payload"]["echo"], json::parse(R"({"resolved":{"echoed":{"x":1,"s":"\u00e9"}}})"))
                 << message.label;
+        }
+    }
 }
 
 // Runs in the death test's child: a tray, then a window, with the host `host`.
