@@ -69,7 +69,7 @@ window.webkit.messageHandlers.ipc.postMessage("painted");
 int main()
 {
     double at_main = ms_since_process_start();
-    auto made = gtk::make_gtk_backend({ "bph-bench", {}, BPH_WEBVIEW_MODULE_PATH });
+    auto made = gtk::make_gtk_backend({ "bph-bench", {}, BPH_WEBVIEW_HOST_PATH });
     if (!made) {
         fmt::print(stderr, "{}\n", made.error());
         return 1;

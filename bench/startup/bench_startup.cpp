@@ -8,9 +8,10 @@
 //   exec until the exported menu answers dbusmenu GetLayout;
 //   RssAnon and VmRSS of the process 2 s after that, with no window (from the last run), and whether WebKitGTK is
 //   mapped;
-//   the process tree (the application, its backend, WebKit's helper processes): VmRSS and Pss summed, with no
-//   window, 5 s after a window opened, and 10 s after it was closed; the time from the tray click until the window
-//   exists and until WebKit's web process runs, for the first window and for the one opened after all were closed.
+//   the process tree (the application, its backend, the web-view host and WebKit's processes below it while a window
+//   exists): VmRSS and Pss summed, with no window, 5 s after a window opened, and 10 s after it was closed; the time
+//   from the tray click until the window exists and until WebKit's web process runs, for the first window and for the
+//   one opened after all were closed.
 // The application runs signed-out in a fresh HOME whose markers say the first run is done, so no window opens at
 // start; update checks go to a loopback port where nothing listens. Every process started is ended by pid.
 #include "tests/support/child_process.hpp"

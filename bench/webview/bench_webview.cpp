@@ -4,18 +4,19 @@
 // Run under `xvfb-run -a dbus-run-session -- build/bench/webview/bench_webview [runs]` (default 7 runs).
 //
 // Each run is a fresh process (so WebKit starts cold, as at application start) that opens the main window twice: the
-// first ("first") and, after closing it and waiting until the shell has released the web context and WebKit's
-// helper processes have ended, a second one ("reopened": a new context, new processes; the libraries stay loaded).
-// Measured from the moment the shell asks GTK for the window:
-//   committed   WebKit's "load-changed" COMMITTED: the entry page's first bytes arrived from the table;
+// first ("first") and, after closing it and waiting until the web-view host and WebKit's helper processes below it
+// have ended, a second one ("reopened": a new host, a new context, new processes; the page cache is warm).
+// Measured from the moment the shell asked the GTK backend for the window (which starts the web-view host each time,
+// since the first window and the reopened one both come when no window exists):
+//   committed   the table answered the entry page's request (the answer then goes to the host);
 //   fcp         first contentful paint as WebKit's Paint Timing reports it: the prerendered entry page drawn. This is
 //               the "first paint" figure;
 //   first call  the page's first channel call: the main script ran and hydrated the page;
 //   status      the frame that shows "Bravik Print Helper connected" has been drawn (a mutation observer installed
 //               before the answer to "get_auth_state" reaches the page, then one animation frame);
-//   finished    WebKit's "load-changed" FINISHED.
+//   finished    the load event of the entry page has ended (Navigation Timing's loadEventEnd).
 // Page times come from the page's clock (performance.timeOrigin + performance.now(), wall time) and are compared with
-// the wall time at window creation; the others use the steady clock.
+// the wall time at window creation; the first call uses the steady clock.
 //
 // Model: the parent only spawns children (`--once`), reads one JSON line from each and prints medians. In a child the
 // shell loop runs on the main thread and the script on its own thread (tests/support/webview_session.hpp).
@@ -24,9 +25,7 @@
 #include "tests/support/webview_session.hpp"
 
 #include <fmt/format.h>
-#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <array>
@@ -61,8 +60,6 @@ double ms_between(Clock::time_point from, Clock::time_point to)
 struct Load {
     Clock::time_point created;
     double created_wall = 0;
-    std::optional<Clock::time_point> committed;
-    std::optional<Clock::time_point> finished;
     std::uint64_t status_tag = 0;
     bool observer_sent = false;
 };
@@ -71,16 +68,6 @@ struct Watch {
     std::mutex mutex;
     Load load;
 };
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
-{
-    auto* watch = static_cast<Watch*>(data);
-    std::lock_guard lock(watch->mutex);
-    if (event == WEBKIT_LOAD_COMMITTED && !watch->load.committed)
-        watch->load.committed = Clock::now();
-    if (event == WEBKIT_LOAD_FINISHED && !watch->load.finished)
-        watch->load.finished = Clock::now();
-}
 
 std::string status_observer(std::uint64_t tag)
 {
@@ -117,13 +104,23 @@ json measure_window(PageSession& pages, Watch& watch)
     auto status = pages.wait_for_report(tag, 10s);
     auto paint = pages.probe("main",
         "performance.getEntriesByName('first-contentful-paint').map((e) => performance.timeOrigin + e.startTime)");
+    auto navigation = pages.probe("main", R"((() => {
+  const entry = performance.getEntriesByType("navigation")[0];
+  return entry && entry.loadEventEnd > 0 ? { finished: performance.timeOrigin + entry.loadEventEnd } : null;
+})())");
+    auto served = pages.served();
     auto calls = pages.calls("main");
     std::lock_guard lock(watch.mutex);
     auto const& load = watch.load;
-    auto ms
-        = [&](const std::optional<Clock::time_point>& t) { return t ? json(ms_between(load.created, *t)) : json(); };
-    out["committed"] = ms(load.committed);
-    out["finished"] = ms(load.finished);
+    auto page_ms = [&](const char* name) {
+        if (!navigation || !*navigation || !(**navigation).is_object() || !(**navigation)[name].is_number())
+            return json();
+        return json((**navigation)[name].get<double>() - load.created_wall);
+    };
+    auto entry = std::ranges::find_if(
+        served, [&](const ServedAsset& asset) { return asset.path == "/" && asset.at >= load.created; });
+    out["committed"] = entry == served.end() ? json() : json(ms_between(load.created, entry->at));
+    out["finished"] = page_ms("finished");
     // The reopened window has the same label as the first one: only its own calls count.
     auto first = std::ranges::find_if(calls, [&](const ChannelCall& call) { return call.at >= load.created; });
     out["first_call"] = first == calls.end() ? json() : json(ms_between(load.created, first->at));
@@ -138,17 +135,13 @@ int run_once()
     Watch watch;
     json result;
     SessionOptions options;
-    options.after_create_window = [&](const platform::shell::WindowSpec& spec, Clock::time_point created) {
-        {
-            std::lock_guard lock(watch.mutex);
-            auto tag = watch.load.status_tag;
-            watch.load = Load {};
-            watch.load.created = created;
-            watch.load.created_wall = wall_ms(std::chrono::system_clock::now() - (Clock::now() - created));
-            watch.load.status_tag = tag;
-        }
-        if (auto* view = find_web_view(spec.title))
-            g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &watch);
+    options.after_create_window = [&](const platform::shell::WindowSpec&, Clock::time_point created) {
+        std::lock_guard lock(watch.mutex);
+        auto tag = watch.load.status_tag;
+        watch.load = Load {};
+        watch.load.created = created;
+        watch.load.created_wall = wall_ms(std::chrono::system_clock::now() - (Clock::now() - created));
+        watch.load.status_tag = tag;
     };
     options.before_page_call = [&](const ChannelCall& call) -> std::optional<std::string> {
         std::lock_guard lock(watch.mutex);
@@ -169,15 +162,12 @@ int run_once()
                 (void)platform::shell::destroy_window(*window);
             for (int i = 0; i < 100 && platform::shell::find_webview_window(pages.app(), "main"); ++i)
                 std::this_thread::sleep_for(10ms);
-            // The next window starts WebKit's processes anew, as after the last window of the application closed.
-            auto web_processes = [] {
-                auto tree = test_support::process_tree(getpid());
-                return std::ranges::count_if(
-                    tree, [](pid_t pid) { return test_support::process_name(pid).starts_with("WebKit"); });
-            };
-            for (int i = 0; i < 1000 && web_processes() > 0; ++i)
+            // The next window starts the host and WebKit's processes anew, as after the last window of the application
+            // closed.
+            auto processes_below = [] { return test_support::process_tree(getpid()).size() - 1; };
+            for (int i = 0; i < 1000 && processes_below() > 0; ++i)
                 std::this_thread::sleep_for(10ms);
-            result[name]["web_processes_after_close"] = web_processes();
+            result[name]["processes_after_close"] = processes_below();
         }
     });
     if (!session.exit || !session.finished) {

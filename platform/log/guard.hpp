@@ -1,6 +1,6 @@
 // The one no-throw boundary for code called back by a C library or a loop (GLib sources and signals, WebKit, curl,
 // thread bodies): an exception that would cross it is logged as "<what> failed: <reason>" under the caller's target,
-// and the caller's fallback is returned in place of a result. Header-only, so the web-view module uses it too.
+// and the caller's fallback is returned in place of a result. Header-only, so the web-view host uses it too.
 #pragma once
 
 #include "platform/log/log.hpp"

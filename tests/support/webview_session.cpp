@@ -255,10 +255,6 @@ void PageSession::set_answer(const std::string& cmd, Answer answer)
 
 std::expected<void, std::string> PageSession::open(shell::WindowSpec spec)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_titles[spec.label] = spec.title;
-    }
     auto window = shell::build_webview_window(m_app, std::move(spec));
     if (!window)
         return std::unexpected(window.error());
@@ -428,7 +424,7 @@ public:
 
         RuntimeDir runtime;
         auto runtime_parent = options.runtime_parent.empty() ? runtime.path : options.runtime_parent;
-        auto made = shell::gtk::make_gtk_backend({ "bph-webview-pages", runtime_parent, BPH_WEBVIEW_MODULE_PATH });
+        auto made = shell::gtk::make_gtk_backend({ "bph-webview-pages", runtime_parent, BPH_WEBVIEW_HOST_PATH });
         if (!made)
             return { std::unexpected(made.error()), false };
         session.m_gtk = made->get();
@@ -449,7 +445,8 @@ public:
         auto assets = std::make_shared<platform::assets::EmbeddedAssetTable>(std::move(context.assets));
         config.serve_asset = [assets, &session](std::string_view path) {
             auto answer = platform::assets::serve_embedded_asset(*assets, path);
-            session.record_served({ std::string(path), answer.status, answer.content_type, answer.body.size() });
+            session.record_served(
+                { std::string(path), answer.status, answer.content_type, answer.body.size(), Clock::now() });
             return shell::AssetResponse { answer.status, std::move(answer.content_type), std::move(answer.body) };
         };
 

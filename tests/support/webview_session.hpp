@@ -29,8 +29,6 @@
 #include <string>
 #include <vector>
 
-typedef struct _WebKitWebView WebKitWebView;
-
 namespace test_support::webview {
 
 using namespace std::chrono_literals;
@@ -56,6 +54,8 @@ struct ServedAsset {
     int status = 0;
     std::string content_type;
     std::size_t bytes = 0;
+    // When the table answered.
+    Clock::time_point at;
 };
 
 // What a web view drew, as 32-bit ARGB pixels (alpha in the high byte), rows top to bottom.
@@ -152,8 +152,8 @@ public:
     // Every request the web views made to the app scheme, in order.
     [[nodiscard]] std::vector<ServedAsset> served() const;
 
-    // What the window's web view shows now, drawn by WebKit (independent of other windows on the display); also
-    // written as PNG to `png` when that is not empty.
+    // What the window's web view shows now, drawn by WebKit in the web-view host (independent of other windows on the
+    // display); also written as PNG to `png` when that is not empty.
     [[nodiscard]] std::expected<Snapshot, std::string> snapshot(
         const std::string& label, const std::filesystem::path& png = {});
 
@@ -177,7 +177,6 @@ private:
     std::uint64_t m_next_tag = 1;
     std::map<std::string, Answer> m_answers;
     std::vector<ServedAsset> m_served;
-    std::map<std::string, std::string> m_titles;
 };
 
 struct SessionResult {
@@ -186,9 +185,6 @@ struct SessionResult {
     // The script returned before the watchdog fired.
     bool finished = false;
 };
-
-// The web view of the window with this title; main thread only; null when there is none.
-[[nodiscard]] WebKitWebView* find_web_view(const std::string& title);
 
 [[nodiscard]] SessionResult run_page_session(SessionOptions options, const std::function<void(PageSession&)>& script);
 

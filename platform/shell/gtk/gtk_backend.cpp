@@ -2,8 +2,8 @@
 //
 // Model: `make_gtk_backend` initialises GTK on the calling thread; `run` runs a GMainLoop on the default context of
 // that thread and `on_ready` from a high-priority idle once the loop spins. When the loop ends the queue is ended
-// (later posts return false). The destructor clears the callbacks, then destroys windows with the web context, status
-// items and the runtime directory, in that order.
+// (later posts return false). The destructor clears the callbacks, then lets the web-view host go (with the windows)
+// and reaps it, then destroys the status items and the runtime directory, in that order.
 #include "platform/shell/gtk/gtk_backend_impl.hpp"
 #include "platform/shell/gtk/png_write.hpp"
 
@@ -35,7 +35,7 @@ std::expected<std::unique_ptr<GtkBackend>, std::string> make_gtk_backend(GtkBack
 
 GtkBackendImpl::GtkBackendImpl(GtkBackendOptions options)
     : m_options(std::move(options))
-    , m_module(m_options.webview_module)
+    , m_launcher(m_options.webview_host)
 {
     m_queue->set_main_thread(std::this_thread::get_id());
 }
@@ -46,8 +46,8 @@ GtkBackendImpl::~GtkBackendImpl()
     m_queue->end();
     if (m_ready_source != 0)
         g_source_remove(std::exchange(m_ready_source, 0));
-    // Windows first, then the web context with them, then the status items.
-    m_views.reset();
+    // Windows first (the host ends with them), then the status items.
+    reap_exiting_hosts();
     teardown_trays();
     m_default_icon.reset();
     if (m_loop)
@@ -114,8 +114,13 @@ void GtkBackendImpl::set_default_window_icon(const Image& icon)
         LOG.error("Cannot use the default window icon: GdkPixbuf refused {}x{} pixels", icon.width, icon.height);
         return;
     }
+    // This process's own windows (dialogs) and every web-view host get it.
     gtk_window_set_default_icon(pixbuf.get());
     m_default_icon = std::move(pixbuf);
+    m_default_icon_image = icon;
+    if (m_host)
+        (void)m_host->channel->send(host_protocol::make_frame(
+            "icon", { { "icon_width", icon.width }, { "icon_height", icon.height } }, icon.rgba));
 }
 
 }

@@ -2,21 +2,23 @@
 //
 // Model: one `GtkBackendImpl` per application, used on the main thread except `post`/`is_main_thread`. It owns every
 // status item (`TrayEntry`) in a map keyed by id; signal handlers get a pointer to the entry they belong to and the
-// entry disconnects them before it goes. Windows live in the web-view module (webview_module.hpp): the backend loads
-// it for the first window, owns the `WebViews` it makes while any window exists, and lets go of it, with the web
-// context and its processes, once the last window is gone. Menu clicks and page messages reach the core through
-// `m_callbacks`, which is cleared before teardown so nothing calls out of a dying backend.
+// entry disconnects them before it goes. Windows live in the web-view host, a process of ours (webview_launcher.hpp,
+// host_protocol.hpp): the backend starts one for the first window and keeps its `HostSession` (process, channel, the
+// ids of the windows it holds) while any window exists; after the last one it closes the channel, the host ends and
+// is reaped from the loop. Menu clicks and page messages reach the core through `m_callbacks`, which is cleared before
+// teardown so nothing calls out of a dying backend.
 #pragma once
 
 #include "platform/shell/gtk/gobject_ref.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
+#include "platform/shell/gtk/host_channel.hpp"
 #include "platform/shell/gtk/main_queue.hpp"
-#include "platform/shell/gtk/webview_loader.hpp"
-#include "platform/shell/gtk/webview_module.hpp"
+#include "platform/shell/gtk/webview_launcher.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,7 +40,20 @@ struct TrayEntry {
     ~TrayEntry();
 };
 
-class GtkBackendImpl final : public GtkBackend, private WebViewHost {
+// One running web-view host.
+struct HostSession {
+    pid_t pid = -1;
+    std::shared_ptr<HostChannel> channel;
+    // Until its hello came, the host may be of another build.
+    bool greeted = false;
+    // Label -> the window's id; ids are never reused within a backend.
+    std::map<std::string, std::uint64_t> windows;
+    std::map<std::uint64_t, SnapshotDone> snapshots;
+
+    [[nodiscard]] const std::string* label_of(std::uint64_t window) const;
+};
+
+class GtkBackendImpl final : public GtkBackend {
 public:
     explicit GtkBackendImpl(GtkBackendOptions options);
     ~GtkBackendImpl() override;
@@ -64,6 +79,7 @@ public:
     [[nodiscard]] std::expected<void, std::string> focus_window(const std::string& label) override;
     [[nodiscard]] std::expected<void, std::string> destroy_window(const std::string& label) override;
     void evaluate_script(const std::string& label, const std::string& script) override;
+    void snapshot_window(const std::string& label, SnapshotDone done) override;
 
     [[nodiscard]] ActivationPolicy activation_policy() const override { return m_policy; }
     [[nodiscard]] std::optional<TrayExport> tray_export(const std::string& tray_id) const override;
@@ -73,22 +89,37 @@ public:
     void menu_item_activated(const std::string& tray_id, const std::string& item_id);
 
 private:
-    // WebViewHost, for the module.
-    [[nodiscard]] std::shared_ptr<TaskPoster> poster() override { return m_queue; }
-    [[nodiscard]] const BackendCallbacks& callbacks() const override { return m_callbacks; }
-    void window_destroyed(const std::string& label) override;
-    [[nodiscard]] LogFunction log_function() const override;
-    [[nodiscard]] platform::log::Level log_level() const override;
-
     [[nodiscard]] std::expected<GObjectRef<GtkWidget>, std::string> build_gtk_menu(
         const std::string& tray_id, const Menu& menu);
     [[nodiscard]] std::expected<std::filesystem::path, std::string> write_icon_file(
         const std::string& tray_id, const Image& icon);
     [[nodiscard]] std::expected<void, std::string> ensure_runtime_dir();
-    [[nodiscard]] WebViews& web_views();
     [[nodiscard]] std::expected<void, std::string> window_not_found(const std::string& label) const;
-    void release_web_views_when_idle();
+    [[nodiscard]] std::optional<std::uint64_t> window_id(const std::string& label) const;
+    // Sends `type` for the window `label`; "not found" when no host holds it.
+    [[nodiscard]] std::expected<void, std::string> send_to_window(const std::string& label, std::string_view type);
     void teardown_trays() noexcept;
+
+    // The host's life (gtk_webview_host.cpp).
+    void start_host();
+    [[nodiscard]] std::expected<void, std::string> greet_host(std::chrono::steady_clock::time_point deadline);
+    void host_frame(host_protocol::Frame frame);
+    // The host ended or broke the channel while windows may exist: each is reported destroyed, at once or (when the
+    // core is inside a call of ours) from the loop.
+    enum class Report { Now, FromLoop };
+    void host_lost(const std::string& reason, Report report);
+    // Lets go of the host once it holds no window.
+    void retire_host_if_idle();
+    void retire_host(std::unique_ptr<HostSession> session, bool kill_it);
+    void reap_exiting_hosts() noexcept;
+    // The host's wait status once it ended within `limit` (it is reaped then).
+    [[nodiscard]] static std::optional<int> wait_for_host(pid_t pid, std::chrono::milliseconds limit);
+
+    // Frames from the host (gtk_windows.cpp).
+    void host_window_destroyed(std::uint64_t window);
+    void host_page_call(const host_protocol::Frame& frame);
+    void host_asset_request(const host_protocol::Frame& frame);
+    void host_snapshot(host_protocol::Frame frame);
 
     GtkBackendOptions m_options;
     BackendCallbacks m_callbacks;
@@ -101,9 +132,14 @@ private:
 
     ActivationPolicy m_policy = ActivationPolicy::Regular;
     GObjectRef<GdkPixbuf> m_default_icon;
-    WebViewModule m_module;
-    std::unique_ptr<WebViews> m_views;
-    bool m_release_posted = false;
+    // Handed to every host.
+    Image m_default_icon_image;
+    WebViewLauncher m_launcher;
+    std::unique_ptr<HostSession> m_host;
+    std::uint64_t m_next_window = 1;
+    std::uint64_t m_next_snapshot = 1;
+    // Hosts let go of and not yet reaped: pid -> child watch source.
+    std::map<pid_t, guint> m_exiting_hosts;
     std::map<std::string, std::unique_ptr<TrayEntry>> m_trays;
     bool m_first_tray_made = false;
     std::filesystem::path m_runtime_dir;

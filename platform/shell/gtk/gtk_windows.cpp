@@ -1,76 +1,118 @@
-// Windows, as the backend hands them to the web-view module: loading it for the first window, forwarding the
-// window operations, and letting go of it after the last window.
+// Windows, as the backend hands them to the web-view host: the window operations sent as frames, and the frames the
+// host sends back (windows gone, page calls, asset requests, log records, snapshots).
 //
-// Model: main thread. `m_views` exists while any window does (and for a moment after the last one, until the posted
-// release runs). The release is posted rather than done in the "destroy" signal that reports the last window: that
-// signal runs inside the module, on a widget it is still tearing down. A window made before the release runs keeps
-// the web views. A module that cannot be loaded is a broken installation: the process ends with status 101.
+// Model: main thread, except a page call's reply, which any thread may answer: it is carried to the main thread and
+// sent to the host that asked, if that host still runs. The backend knows which labels the host holds, so requests
+// for other labels are refused here ("Window '<label>' not found") without asking the host. `create_window` is the
+// one call that waits for the host (at most `CREATE_LIMIT`, start included); a host that does not answer in time is
+// killed and its windows are reported destroyed from the loop.
 #include "platform/shell/gtk/gtk_backend_impl.hpp"
 
 #include "platform/log/log.hpp"
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <malloc.h>
-#include <unistd.h>
+#include <atomic>
+#include <cstring>
 
 namespace platform::shell::gtk {
 
 namespace {
 
 constexpr platform::log::Target LOG { "platform::shell::gtk" };
+namespace protocol = host_protocol;
+constexpr std::chrono::seconds CREATE_LIMIT { 20 };
+constexpr const char* UNANSWERED_ERROR = R"("The call was dropped without an answer")";
 
-void forward_module_log(platform::log::Level level, std::string_view target, std::string_view message)
-{
-    platform::log::detail::dispatch(level, target, message, "", 0);
-}
-
-[[noreturn]] void fatal(const std::string& message)
-{
-    LOG.error("{}", message);
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    _exit(101);
-}
-
-}
-
-WebViewHost::LogFunction GtkBackendImpl::log_function() const
-{
-    return forward_module_log;
-}
-
-platform::log::Level GtkBackendImpl::log_level() const
-{
-    return platform::log::detail::g_max_level.load(std::memory_order_acquire);
-}
-
-WebViews& GtkBackendImpl::web_views()
-{
-    if (!m_views) {
-        auto factory = m_module.factory();
-        if (!factory)
-            fatal(factory.error());
-        m_views.reset((*factory)(*this));
-        if (!m_views)
-            fatal("The web-view module could not start");
+// One page call's answer, owed to the host that asked. The first answer counts, from whichever thread; one dropped
+// unanswered rejects the call.
+class ForwardedReply {
+public:
+    ForwardedReply(std::shared_ptr<MainQueue> queue, std::weak_ptr<HostChannel> channel, std::uint64_t call)
+        : m_queue(std::move(queue))
+        , m_channel(std::move(channel))
+        , m_call(call)
+    {
     }
-    return *m_views;
+    ForwardedReply(const ForwardedReply&) = delete;
+    ForwardedReply& operator=(const ForwardedReply&) = delete;
+    ~ForwardedReply()
+    {
+        if (!m_answered.exchange(true))
+            deliver(false, UNANSWERED_ERROR);
+    }
+
+    void answer(bool ok, std::string json_text)
+    {
+        if (m_answered.exchange(true)) {
+            LOG.debug("A page call was answered twice; the later answer is ignored");
+            return;
+        }
+        deliver(ok, std::move(json_text));
+    }
+
+private:
+    void deliver(bool ok, std::string json_text)
+    {
+        auto send = [channel = m_channel, call = m_call, ok, text = std::move(json_text)] {
+            if (auto open = channel.lock())
+                if (auto sent = open->send(
+                        protocol::make_frame("reply", { { "call", call }, { "ok", ok } }, protocol::to_bytes(text)));
+                    !sent)
+                    LOG.error("Cannot answer a page call: {}", sent.error());
+        };
+        if (m_queue->is_main_thread())
+            send();
+        else if (!m_queue->post(std::move(send)))
+            LOG.warn("A page call was answered after the loop ended; the answer is dropped");
+    }
+
+    std::shared_ptr<MainQueue> m_queue;
+    std::weak_ptr<HostChannel> m_channel;
+    std::uint64_t m_call;
+    std::atomic<bool> m_answered = false;
+};
+
 }
 
 std::expected<void, std::string> GtkBackendImpl::create_window(const WindowSpec& spec)
 {
-    // Checked here, so a window that cannot be made never loads the web-view stack.
+    // Checked here, so a window that cannot be made never starts a host.
     if (spec.label.empty())
         return std::unexpected(std::string("A window needs a non-empty label"));
     if (!(spec.width >= 1 && spec.height >= 1 && spec.width <= 32767 && spec.height <= 32767))
         return std::unexpected(fmt::format("Window size {} x {} is out of range", spec.width, spec.height));
-    auto made = web_views().create_window(spec);
-    if (!made)
-        release_web_views_when_idle();
-    return made;
+    if (m_host && m_host->windows.contains(spec.label))
+        return std::unexpected(fmt::format("A window with label '{}' already exists", spec.label));
+
+    auto deadline = std::chrono::steady_clock::now() + CREATE_LIMIT;
+    if (!m_host)
+        start_host();
+    auto window = m_next_window++;
+    (void)m_host->channel->send(protocol::make_frame("create",
+        { { "window", window }, { "label", spec.label }, { "route", spec.route }, { "title", spec.title },
+            { "width", spec.width }, { "height", spec.height }, { "resizable", spec.resizable },
+            { "focused", spec.focused } }));
+    if (auto greeted = greet_host(deadline); !greeted)
+        return std::unexpected(greeted.error());
+
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto answer = m_host->channel->wait_for(
+        [window](const protocol::Frame& frame) {
+            return frame.type() == "created" && frame.field<std::uint64_t>("window", 0) == window;
+        },
+        left);
+    if (!answer) {
+        host_lost(fmt::format("no answer to a new window: {}", answer.error()), Report::FromLoop);
+        return std::unexpected(
+            fmt::format("The web-view host did not make window '{}': {}", spec.label, answer.error()));
+    }
+    if (auto error = answer->header.find("error"); error != answer->header.end()) {
+        retire_host_if_idle();
+        return std::unexpected(error->is_string() ? error->get<std::string>() : error->dump());
+    }
+    m_host->windows.emplace(spec.label, window);
+    return {};
 }
 
 std::expected<void, std::string> GtkBackendImpl::window_not_found(const std::string& label) const
@@ -78,55 +120,170 @@ std::expected<void, std::string> GtkBackendImpl::window_not_found(const std::str
     return std::unexpected(fmt::format("Window '{}' not found", label));
 }
 
+std::optional<std::uint64_t> GtkBackendImpl::window_id(const std::string& label) const
+{
+    if (!m_host)
+        return std::nullopt;
+    auto found = m_host->windows.find(label);
+    return found == m_host->windows.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::expected<void, std::string> GtkBackendImpl::send_to_window(const std::string& label, std::string_view type)
+{
+    auto window = window_id(label);
+    if (!window)
+        return window_not_found(label);
+    (void)m_host->channel->send(protocol::make_frame(type, { { "window", *window } }));
+    return {};
+}
+
 std::expected<void, std::string> GtkBackendImpl::unminimize_window(const std::string& label)
 {
-    return m_views ? m_views->unminimize_window(label) : window_not_found(label);
+    return send_to_window(label, "unminimize");
 }
 
 std::expected<void, std::string> GtkBackendImpl::show_window(const std::string& label)
 {
-    return m_views ? m_views->show_window(label) : window_not_found(label);
+    return send_to_window(label, "show");
 }
 
 std::expected<void, std::string> GtkBackendImpl::focus_window(const std::string& label)
 {
-    return m_views ? m_views->focus_window(label) : window_not_found(label);
+    return send_to_window(label, "focus");
 }
 
 std::expected<void, std::string> GtkBackendImpl::destroy_window(const std::string& label)
 {
-    return m_views ? m_views->destroy_window(label) : window_not_found(label);
+    if (auto sent = send_to_window(label, "destroy"); !sent)
+        return sent;
+    // Forgotten now, so the host's own report of it finds nothing; the label is free at once.
+    m_host->windows.erase(label);
+    if (m_callbacks.on_window_destroyed)
+        m_callbacks.on_window_destroyed(label);
+    retire_host_if_idle();
+    return {};
 }
 
 void GtkBackendImpl::evaluate_script(const std::string& label, const std::string& script)
 {
-    if (m_views)
-        m_views->evaluate_script(label, script);
-    else
+    auto window = window_id(label);
+    if (!window) {
         LOG.debug("No window '{}' to run a script in", label);
-}
-
-void GtkBackendImpl::window_destroyed(const std::string& label)
-{
-    if (m_callbacks.on_window_destroyed)
-        m_callbacks.on_window_destroyed(label);
-    release_web_views_when_idle();
-}
-
-void GtkBackendImpl::release_web_views_when_idle()
-{
-    if (!m_views || m_views->window_count() != 0 || m_release_posted)
         return;
-    // The queue drops pending tasks when the backend goes, so `this` is alive whenever this runs.
-    m_release_posted = m_queue->post([this] {
-        m_release_posted = false;
-        if (!m_views || m_views->window_count() != 0)
-            return;
-        m_views.reset();
-        // What the web view's heap used goes back to the system rather than waiting in the allocator.
-        malloc_trim(0);
-        LOG.debug("No window left; the web views are released");
-    });
+    }
+    if (auto sent
+        = m_host->channel->send(protocol::make_frame("script", { { "window", *window } }, protocol::to_bytes(script)));
+        !sent)
+        LOG.error("Cannot run a script in window '{}': {}", label, sent.error());
+}
+
+void GtkBackendImpl::snapshot_window(const std::string& label, SnapshotDone done)
+{
+    auto window = window_id(label);
+    if (!window) {
+        done(std::unexpected(window_not_found(label).error()));
+        return;
+    }
+    auto id = m_next_snapshot++;
+    m_host->snapshots.emplace(id, std::move(done));
+    (void)m_host->channel->send(protocol::make_frame("snapshot", { { "snapshot", id }, { "window", *window } }));
+}
+
+void GtkBackendImpl::host_frame(protocol::Frame frame)
+{
+    if (!m_host)
+        return;
+    auto type = frame.type();
+    if (type == "destroyed") {
+        host_window_destroyed(frame.field<std::uint64_t>("window", 0));
+    } else if (type == "call") {
+        host_page_call(frame);
+    } else if (type == "asset") {
+        host_asset_request(frame);
+    } else if (type == "log") {
+        auto level = frame.field("level", 0);
+        if (level > int(platform::log::Level::Off) && level <= int(platform::log::Level::Trace)
+            && platform::log::level_passes(platform::log::Level(level)))
+            platform::log::detail::dispatch(platform::log::Level(level),
+                frame.field<std::string>("target", "platform::shell::gtk"), frame.body_text(), "", 0);
+    } else if (type == "snapshot") {
+        host_snapshot(std::move(frame));
+    } else if (type != "created") {
+        // A "created" here answers a window whose wait gave up; the host has it and will be told nothing more.
+        LOG.warn("The web-view host sent a \"{}\" frame, which nothing here reads", type);
+    }
+}
+
+void GtkBackendImpl::host_window_destroyed(std::uint64_t window)
+{
+    const std::string* label = m_host->label_of(window);
+    if (!label)
+        return;
+    std::string gone = *label;
+    m_host->windows.erase(gone);
+    if (m_callbacks.on_window_destroyed)
+        m_callbacks.on_window_destroyed(gone);
+    retire_host_if_idle();
+}
+
+void GtkBackendImpl::host_page_call(const protocol::Frame& frame)
+{
+    auto call = frame.field<std::uint64_t>("call", 0);
+    auto reply = std::make_shared<ForwardedReply>(m_queue, m_host->channel, call);
+    const std::string* label = m_host->label_of(frame.field<std::uint64_t>("window", 0));
+    if (!label) {
+        reply->answer(false, R"("The window is gone")");
+        return;
+    }
+    if (!m_callbacks.on_page_message) {
+        reply->answer(false, R"("Nothing answers page messages")");
+        return;
+    }
+    // Copies: the callback may destroy the window and replace the callbacks.
+    std::string window_label = *label;
+    auto callback = m_callbacks.on_page_message;
+    callback(window_label, frame.field<std::string>("uri", ""), frame.body_text(),
+        [reply = std::move(reply)](bool ok, std::string json_text) { reply->answer(ok, std::move(json_text)); });
+}
+
+void GtkBackendImpl::host_asset_request(const protocol::Frame& frame)
+{
+    auto request = frame.field<std::uint64_t>("request", 0);
+    AssetResponse response { 404, "text/plain", {} };
+    if (m_callbacks.serve_asset)
+        response = m_callbacks.serve_asset(frame.field<std::string>("path", "/"));
+    auto channel = m_host->channel;
+    auto answer = [&](AssetResponse& r) {
+        return channel->send(protocol::make_frame("asset",
+            { { "request", request }, { "status", r.status }, { "content_type", r.content_type } }, std::move(r.body)));
+    };
+    if (auto sent = answer(response); !sent) {
+        LOG.error("Cannot serve an asset to the web view: {}", sent.error());
+        AssetResponse failed { 500, "text/plain", {} };
+        (void)answer(failed);
+    }
+}
+
+void GtkBackendImpl::host_snapshot(protocol::Frame frame)
+{
+    auto found = m_host->snapshots.find(frame.field<std::uint64_t>("snapshot", 0));
+    if (found == m_host->snapshots.end())
+        return;
+    auto done = std::move(found->second);
+    m_host->snapshots.erase(found);
+    if (auto error = frame.header.find("error"); error != frame.header.end()) {
+        done(std::unexpected(error->is_string() ? error->get<std::string>() : error->dump()));
+        return;
+    }
+    WindowSnapshot snapshot { frame.field("width", 0), frame.field("height", 0), {} };
+    if (snapshot.width <= 0 || snapshot.height <= 0
+        || frame.body.size() != std::size_t(snapshot.width) * std::size_t(snapshot.height) * 4) {
+        done(std::unexpected(std::string("the snapshot's pixels do not match its size")));
+        return;
+    }
+    snapshot.pixels.resize(frame.body.size() / 4);
+    std::memcpy(snapshot.pixels.data(), frame.body.data(), frame.body.size());
+    done(std::move(snapshot));
 }
 
 }

@@ -6,8 +6,6 @@
 // pending ones, so nothing queued outlives the loop.
 #pragma once
 
-#include "platform/shell/gtk/webview_module.hpp"
-
 #include <glib.h>
 
 #include <atomic>
@@ -19,17 +17,17 @@
 
 namespace platform::shell::gtk {
 
-class MainQueue final : public TaskPoster, public std::enable_shared_from_this<MainQueue> {
+class MainQueue final : public std::enable_shared_from_this<MainQueue> {
 public:
     [[nodiscard]] static std::shared_ptr<MainQueue> create() { return std::shared_ptr<MainQueue>(new MainQueue); }
 
     // False, and `task` dropped, once the queue has ended.
-    [[nodiscard]] bool post(std::function<void()> task) override;
+    [[nodiscard]] bool post(std::function<void()> task);
     void end();
     [[nodiscard]] bool has_ended() const;
 
     void set_main_thread(std::thread::id id) { m_main_thread.store(id); }
-    [[nodiscard]] bool is_main_thread() const override { return m_main_thread.load() == std::this_thread::get_id(); }
+    [[nodiscard]] bool is_main_thread() const { return m_main_thread.load() == std::this_thread::get_id(); }
 
 private:
     MainQueue() = default;

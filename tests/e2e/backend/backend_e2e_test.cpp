@@ -413,6 +413,8 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
     EXPECT_TRUE(eventually(
         [&] { return log().find("Second instance launched, focusing existing window") != std::string::npos; }));
     EXPECT_EQ(test_support::x_windows_titled("Bravik Print Helper", app.pid()).size(), 1u);
+    auto host = fs::canonical(bundle() / "lib/bph-webview-host");
+    EXPECT_EQ(processes_running(host).size(), 1u);
 
     // Quit asks the backend to stop, destroys the window and ends with 0.
     ASSERT_TRUE(bus.click(*name, TRAY_PATH, item_id(items, "Quit Bravik Print Helper"))) << bus.last_error();
@@ -426,6 +428,21 @@ TEST_F(EndToEnd, FirstStartOpensTheMainWindowWhosePageTalksToTheApplicationAndQu
         << text;
     EXPECT_TRUE(eventually(
         [&] { return processes_running(fs::canonical(bundle() / "bin/bravik-print-helper-backend")).empty(); }));
+    EXPECT_TRUE(processes_running(host).empty()) << "the web-view host outlived the application";
+}
+
+TEST_F(EndToEnd, AKilledApplicationTakesItsWebViewHostWithIt)
+{
+    auto& app = start(bundle());
+    ASSERT_TRUE(wait_for_menu(app, START_MENU)) << app.errors();
+    ASSERT_TRUE(eventually([&] {
+        return test_support::x_windows_titled("Bravik Print Helper", app.pid()).size() == 1;
+    })) << "no main window on the first start";
+    auto host = fs::canonical(bundle() / "lib/bph-webview-host");
+    ASSERT_EQ(processes_running(host).size(), 1u);
+
+    app.kill_hard();
+    EXPECT_TRUE(eventually([&] { return processes_running(host).empty(); })) << "the web-view host outlived a kill";
 }
 
 TEST_F(EndToEnd, AStartWithNoWindowMapsNoWebKitAndTheMainWindowOpensClosesAndReopensFromTheTray)
@@ -444,21 +461,35 @@ TEST_F(EndToEnd, AStartWithNoWindowMapsNoWebKitAndTheMainWindowOpensClosesAndReo
                 name = owner;
         return name.has_value();
     })) << app.errors();
-    auto webkit_mapped = [&] {
-        return test_support::maps_file_containing(app.pid(), "libwebkit2gtk")
-            || test_support::maps_file_containing(app.pid(), "libjavascriptcoregtk");
+    auto webkit_mapped = [](pid_t pid) {
+        return test_support::maps_file_containing(pid, "libwebkit2gtk")
+            || test_support::maps_file_containing(pid, "libjavascriptcoregtk");
     };
     auto web_processes = [&] {
         auto tree = test_support::process_tree(app.pid());
         return std::ranges::count_if(
             tree, [](pid_t pid) { return test_support::process_name(pid).starts_with("WebKit"); });
     };
+    auto hosts = [&] {
+        std::vector<pid_t> found;
+        for (pid_t pid : test_support::process_tree(app.pid()))
+            if (test_support::process_name(pid) == "bph-webview-hos")
+                found.push_back(pid);
+        return found;
+    };
+    auto tree = [&] {
+        auto pids = test_support::process_tree(app.pid());
+        std::ranges::sort(pids);
+        return pids;
+    };
     // Settled in the tray: the backend runs, the first health check and update check are done.
     ASSERT_TRUE(backend_listens());
     std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(webkit_mapped()) << "a start with no window maps WebKitGTK";
+    EXPECT_FALSE(webkit_mapped(app.pid())) << "a start with no window maps WebKitGTK";
     EXPECT_TRUE(test_support::x_windows_titled("Bravik Print Helper", app.pid()).empty());
+    auto no_window = tree();
 
+    std::vector<pid_t> earlier_hosts;
     for (int round = 1; round <= 2; ++round) {
         if (round == 2)
             fs::remove(config / "bravik.prefs");
@@ -466,13 +497,19 @@ TEST_F(EndToEnd, AStartWithNoWindowMapsNoWebKitAndTheMainWindowOpensClosesAndReo
         ASSERT_TRUE(eventually([&] {
             return test_support::x_windows_titled("Bravik Print Helper", app.pid()).size() == 1;
         })) << round;
-        EXPECT_TRUE(webkit_mapped()) << round;
+        // The window lives in the web-view host; the application itself never maps WebKit.
+        auto running = hosts();
+        ASSERT_EQ(running.size(), 1u) << round;
+        EXPECT_EQ(std::ranges::find(earlier_hosts, running[0]), earlier_hosts.end()) << "the old host came back";
+        earlier_hosts.push_back(running[0]);
+        EXPECT_TRUE(webkit_mapped(running[0])) << round;
+        EXPECT_FALSE(webkit_mapped(app.pid())) << round << ": the application maps WebKitGTK with a window open";
         EXPECT_TRUE(eventually([&] { return web_processes() > 0; })) << round;
         if (round == 2 && BPH_WEB_INTERFACE_BUILT) {
             // The reopened page hears the state line and records the first sign-in through the channel.
             EXPECT_TRUE(sign_in_until_the_page_records_it(config)) << app.output();
         }
-        // Closed as a user closes it: the application stays in the tray and WebKit's processes end.
+        // Closed as a user closes it: the application stays in the tray, and the host and WebKit's processes end.
         for (auto window : test_support::x_windows_titled("Bravik Print Helper", app.pid()))
             EXPECT_TRUE(test_support::request_x_window_close(window));
         ASSERT_TRUE(eventually([&] {
@@ -480,9 +517,14 @@ TEST_F(EndToEnd, AStartWithNoWindowMapsNoWebKitAndTheMainWindowOpensClosesAndReo
         })) << round;
         EXPECT_TRUE(eventually([&] { return web_processes() == 0; }))
             << "round " << round << ": WebKit's processes live on";
+        EXPECT_TRUE(eventually([&] { return hosts().empty(); })) << "round " << round << ": the host lives on";
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(running[0]))) << round << ": the host was not reaped";
+        EXPECT_TRUE(eventually([&] { return tree() == no_window; }))
+            << "round " << round << ": the process tree is not the one with no window";
         EXPECT_FALSE(app.wait_for_exit(0ms)) << "closing the last window ended the application";
     }
-    EXPECT_EQ(app.errors().find("Cannot load the web-view module"), std::string::npos) << app.errors();
+    EXPECT_EQ(app.errors().find("Cannot start the web-view host"), std::string::npos) << app.errors();
+    EXPECT_EQ(log().find("ended unexpectedly"), std::string::npos) << log();
 }
 
 // The backend ends on POST /shutdown and on nothing else the application does (a killed application leaves it running,

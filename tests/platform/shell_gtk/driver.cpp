@@ -73,7 +73,7 @@ bool drive(GtkBackend& backend, std::function<void(Driver&)> script, std::chrono
 std::unique_ptr<GtkBackend> make_test_backend(
     const std::string& application_id, const std::filesystem::path& runtime_parent)
 {
-    auto backend = make_gtk_backend(GtkBackendOptions { application_id, runtime_parent, BPH_WEBVIEW_MODULE_PATH });
+    auto backend = make_gtk_backend(GtkBackendOptions { application_id, runtime_parent, BPH_WEBVIEW_HOST_PATH });
     if (!backend) {
         ADD_FAILURE() << backend.error();
         return nullptr;

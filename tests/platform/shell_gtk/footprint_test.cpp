@@ -1,8 +1,8 @@
-// The GTK backend's footprint: WebKit is mapped only once a window is made, its helper processes end after the last
-// window, and a window made after that works again (the app scheme and the channel on a new web context).
+// The GTK backend's footprint: this process never maps WebKit, not even with a window open; the web-view host that
+// holds the windows (and WebKit's processes below it) ends after the last window, leaving this process alone; a window
+// made after that works again (the app scheme and the channel in a new host).
 //
-// One test per process on purpose: the module stays loaded once loaded, so /proc/self/maps only tells the truth about
-// "before the first window" in a process that has made none.
+// Its own process on purpose: the process tree it reads must hold no other test's windows.
 #include "driver.hpp"
 
 #include "tests/support/process_tree.hpp"
@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -36,15 +37,24 @@ std::size_t web_processes()
         std::ranges::count_if(tree, [](pid_t pid) { return test_support::process_name(pid).starts_with("WebKit"); }));
 }
 
-bool webkit_mapped()
+std::vector<pid_t> hosts()
 {
-    return test_support::maps_file_containing(getpid(), "libwebkit2gtk")
-        || test_support::maps_file_containing(getpid(), "libjavascriptcoregtk");
+    std::vector<pid_t> found;
+    for (pid_t pid : test_support::process_tree(getpid()))
+        if (test_support::process_name(pid) == "bph-webview-hos")
+            found.push_back(pid);
+    return found;
+}
+
+bool webkit_mapped(pid_t pid)
+{
+    return test_support::maps_file_containing(pid, "libwebkit2gtk")
+        || test_support::maps_file_containing(pid, "libjavascriptcoregtk");
 }
 
 }
 
-TEST(GtkFootprint, WebKitLoadsForTheFirstWindowAndItsProcessesEndAfterTheLast)
+TEST(GtkFootprint, WebKitRunsInTheHostForTheFirstWindowAndTheHostEndsAfterTheLast)
 {
     TempDir dir;
     auto backend = make_test_backend("bph-footprint-test", dir.path());
@@ -85,7 +95,8 @@ TEST(GtkFootprint, WebKitLoadsForTheFirstWindowAndItsProcessesEndAfterTheLast)
                 return backend->create_window({ "", "", "t", 100, 100, false, true });
             });
             ASSERT_TRUE(refused && !refused->has_value());
-            EXPECT_FALSE(webkit_mapped());
+            EXPECT_FALSE(webkit_mapped(getpid()));
+            EXPECT_EQ(test_support::process_tree(getpid()).size(), 1u) << "a refused window started a process";
 
             WindowSpec spec { "main", "", "Bravik Print Helper", 320, 240, false, true };
             for (std::size_t round = 1; round <= 2; ++round) {
@@ -93,13 +104,20 @@ TEST(GtkFootprint, WebKitLoadsForTheFirstWindowAndItsProcessesEndAfterTheLast)
                     << round;
                 ASSERT_TRUE(eventually([&] { return loads() == round; }, 15000ms))
                     << "round " << round << ": the page never loaded";
-                EXPECT_TRUE(webkit_mapped());
+                EXPECT_FALSE(webkit_mapped(getpid())) << round;
+                auto running = hosts();
+                ASSERT_EQ(running.size(), 1u) << round;
+                EXPECT_TRUE(webkit_mapped(running[0])) << round;
                 EXPECT_GT(web_processes(), 0u) << round;
 
                 ASSERT_EQ(
                     driver.on_main([&] { return backend->destroy_window("main").has_value(); }), std::optional(true));
                 EXPECT_TRUE(eventually([] { return web_processes() == 0; }, 10000ms))
                     << "round " << round << ": WebKit's processes live on";
+                // The host ends and is reaped: nothing is left below this process.
+                EXPECT_TRUE(eventually([] { return test_support::process_tree(getpid()).size() == 1; }, 10000ms))
+                    << "round " << round << ": the host lives on";
+                EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(running[0]))) << round;
                 // With no window, window requests are refused as for any unknown label.
                 auto gone = driver.on_main([&] { return backend->focus_window("main"); });
                 ASSERT_TRUE(gone);

@@ -36,7 +36,7 @@ TEST(GtkLoopDeathTest, WithoutADisplayTheBackendIsRefusedWithAClearError)
         {
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
-            auto backend = make_gtk_backend(GtkBackendOptions { "bph-loop-test", {}, BPH_WEBVIEW_MODULE_PATH });
+            auto backend = make_gtk_backend(GtkBackendOptions { "bph-loop-test", {}, BPH_WEBVIEW_HOST_PATH });
             std::fprintf(stderr, "%s\n", backend ? "made" : backend.error().c_str());
             std::_Exit(backend ? 0 : 3);
         },

@@ -1,9 +1,12 @@
-// The GTK backend's windows: a real web view loading pages from the app scheme, the page channel with its answers
-// and rejections, the label script, navigation refusal, scripts run from the shell, and window destruction.
+// The GTK backend's windows: a real web view (in the web-view host) loading pages from the app scheme, the page
+// channel with its answers and rejections, the label script, navigation refusal, scripts run from the shell, window
+// destruction, and a host that dies or cannot be used.
 #include "driver.hpp"
 
 #include "platform/log/capture.hpp"
 #include "platform/shell/gtk/app_uri.hpp"
+#include "tests/support/process_tree.hpp"
+#include "tests/support/x_windows.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -11,9 +14,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace platform::shell;
@@ -222,16 +229,19 @@ private:
     std::vector<std::thread> m_workers;
 };
 
-GtkWindow* toplevel_titled(const std::string& title)
+// The X windows of this process's tree (the web-view host draws them) with this title.
+std::vector<unsigned long> windows_titled(const std::string& title)
 {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWindow* found = nullptr;
-    for (GList* it = windows; it; it = it->next) {
-        const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
-        if (t && title == t)
-            found = GTK_WINDOW(it->data);
-    }
-    g_list_free(windows);
+    return test_support::x_windows_titled(title, getpid());
+}
+
+// The web-view hosts running below this process.
+std::vector<pid_t> hosts()
+{
+    std::vector<pid_t> found;
+    for (pid_t pid : test_support::process_tree(getpid()))
+        if (pid != getpid() && test_support::process_name(pid) == "bph-webview-hos")
+            found.push_back(pid);
     return found;
 }
 
@@ -357,8 +367,7 @@ TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
 
         ASSERT_EQ(driver.on_main([&] { return backend->destroy_window("main").has_value(); }), std::optional(true));
         EXPECT_EQ(core->destroyed(), std::vector<std::string> { "main" });
-        EXPECT_EQ(
-            driver.on_main([&] { return toplevel_titled("Bravik Print Helper") == nullptr; }), std::optional(true));
+        EXPECT_TRUE(eventually([&] { return windows_titled("Bravik Print Helper").empty(); }));
         EXPECT_EQ(driver.on_main([&] {
             return !backend->destroy_window("main") && !backend->focus_window("main") && !backend->show_window("main")
                 && !backend->unminimize_window("main");
@@ -368,26 +377,74 @@ TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
 
         // The label is free again; this time the user closes the window.
         ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
-        EXPECT_EQ(driver.on_main([&] {
-            GtkWindow* window = toplevel_titled("Bravik Print Helper");
-            if (window)
-                gtk_window_close(window);
-            return window != nullptr;
-        }),
-            std::optional(true));
+        ASSERT_TRUE(eventually([&] { return windows_titled("Bravik Print Helper").size() == 1; }, 10000ms));
+        for (auto window : windows_titled("Bravik Print Helper"))
+            EXPECT_TRUE(test_support::request_x_window_close(window));
         EXPECT_TRUE(driver.wait_until([&] { return core->destroyed().size() == 2; }));
+        // With no window left the host ends, and is reaped.
+        EXPECT_TRUE(eventually([] { return hosts().empty(); }, 5000ms));
     });
     ASSERT_TRUE(in_time);
     EXPECT_EQ(core->destroyed(), (std::vector<std::string> { "main", "main" }));
 }
 
-// Runs in the death test's child: a tray, then a window, with the module missing.
-[[noreturn]] void ask_for_a_window_without_module(const std::filesystem::path& dir)
+TEST_F(GtkWindows, AHostThatDiesTakesItsWindowsAndTheNextWindowStartsANewOne)
 {
-    auto made = make_gtk_backend({ "bph-missing-module", dir, dir / "no-such-module.so" });
+    bool in_time = drive(*backend, [&](Driver& driver) {
+        for (const char* label : { "one", "two" }) {
+            WindowSpec spec { label, "", label, 320, 240, false, true };
+            ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+        }
+        auto reports = [&] {
+            auto all = core->messages();
+            return std::ranges::count_if(all, [](const Message& m) { return m.body.value("cmd", "") == "report"; });
+        };
+        ASSERT_TRUE(eventually([&] { return reports() == 2; }, 15000ms)) << "the pages never reported";
+        auto running = hosts();
+        ASSERT_EQ(running.size(), 1u);
+        platform::log::clear_captured_records();
+
+        ASSERT_EQ(::kill(running[0], SIGKILL), 0);
+        ASSERT_TRUE(driver.wait_until([&] { return core->destroyed().size() == 2; }, 5000ms));
+        auto destroyed = core->destroyed();
+        std::ranges::sort(destroyed);
+        EXPECT_EQ(destroyed, (std::vector<std::string> { "one", "two" }));
+        EXPECT_EQ(driver.on_main([&] { return !backend->focus_window("one") && !backend->destroy_window("two"); }),
+            std::optional(true));
+        auto records = platform::log::captured_records();
+        EXPECT_TRUE(std::ranges::any_of(records, [](const auto& r) {
+            return r.level == platform::log::Level::Error && r.message.find("ended unexpectedly") != std::string::npos;
+        }));
+        // Reaped, not left as a zombie.
+        EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(running[0])); }));
+
+        // The next window starts a new host; its page talks to the shell again, under a label the dead host had.
+        WindowSpec again { "one", "", "again", 320, 240, false, true };
+        ASSERT_EQ(driver.on_main([&] { return backend->create_window(again).has_value(); }), std::optional(true));
+        ASSERT_TRUE(eventually([&] { return reports() == 3; }, 15000ms)) << "the new host's page never reported";
+        auto now = hosts();
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_NE(now[0], running[0]);
+        EXPECT_EQ(core->destroyed().size(), 2u) << "a window was reported destroyed twice";
+        ASSERT_EQ(driver.on_main([&] { return backend->destroy_window("one").has_value(); }), std::optional(true));
+    });
+    ASSERT_TRUE(in_time);
+    EXPECT_EQ(core->destroyed().size(), 3u);
+    for (const auto& message : core->messages()) {
+        if (message.body.value("cmd", "") == "report") {
+            EXPECT_EQ(message.body["payload"]["echo"], json::parse(R"({"resolved":{"echoed":{"x":1,"s":"\u00e9"}}})"))
+                << message.label;
+        }
+    }
+}
+
+// Runs in the death test's child: a tray, then a window, with the host `host`.
+[[noreturn]] void ask_for_a_window_with_host(const std::filesystem::path& dir, const std::filesystem::path& host)
+{
+    auto made = make_gtk_backend({ "bph-unusable-host", dir, host });
     if (!made)
         std::exit(2);
-    // Status items need no module.
+    // Status items need no host.
     TraySpec tray { "main-tray", Image { 1, 1, { 0, 0, 0, 0 } }, IconIsTemplate::No, Menu {} };
     if (!(*made)->create_tray(tray))
         std::exit(3);
@@ -395,12 +452,22 @@ TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
     std::exit(0);
 }
 
-TEST(GtkWindowModule, AMissingModuleIsFatalOnlyWhenAWindowIsAskedFor)
+TEST(GtkWindowHost, AnUnusableHostIsFatalOnlyWhenAWindowIsAskedFor)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
-    EXPECT_EXIT(ask_for_a_window_without_module(dir.path()), ::testing::ExitedWithCode(101),
-        "Cannot load the web-view module .*no-such-module\\.so: No such file or directory");
+    EXPECT_EXIT(ask_for_a_window_with_host(dir.path(), dir.path() / "no-such-host"), ::testing::ExitedWithCode(101),
+        "Cannot start the web-view host .*no-such-host: No such file or directory");
+    auto not_executable = dir.path() / "not-executable";
+    std::ofstream(not_executable) << "not a program";
+    EXPECT_EXIT(ask_for_a_window_with_host(dir.path(), not_executable), ::testing::ExitedWithCode(101),
+        "Cannot start the web-view host .*not-executable: Permission denied");
+    EXPECT_EXIT(ask_for_a_window_with_host(dir.path(), "/bin/false"), ::testing::ExitedWithCode(101),
+        "Cannot start the web-view host /bin/false: it ended before its hello \\(the peer closed the connection; exit "
+        "status 1\\)");
+    EXPECT_EXIT(ask_for_a_window_with_host(dir.path(), BPH_FAKE_WEBVIEW_HOST_PATH), ::testing::ExitedWithCode(101),
+        "Cannot start the web-view host .*bph_fake_webview_host: it speaks protocol [0-9]+, this build [0-9]+ \\(a "
+        "host of another build\\?\\)");
 }
 
 TEST_F(GtkWindows, BadSpecsAreRefusedAndTheDefaultIconIsInstalled)
@@ -436,9 +503,18 @@ TEST_F(GtkWindows, BadSpecsAreRefusedAndTheDefaultIconIsInstalled)
             return result;
         });
         EXPECT_EQ(sizes, std::optional(std::vector<std::pair<int, int>> { { 2, 1 } }));
+
+        // The host's windows carry it too, and the application's name, as the desktop groups them.
+        WindowSpec spec { "iconic", "", "Iconic", 200, 100, false, true };
+        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+        ASSERT_TRUE(eventually([&] { return windows_titled("Iconic").size() == 1; }, 10000ms));
+        EXPECT_EQ(test_support::x_window_icon_sizes(windows_titled("Iconic")[0]),
+            (std::vector<std::pair<long, long>> { { 2, 1 } }));
+        EXPECT_EQ(test_support::x_window_instance_name(windows_titled("Iconic")[0]), g_get_prgname());
+        ASSERT_EQ(driver.on_main([&] { return backend->destroy_window("iconic").has_value(); }), std::optional(true));
     });
     ASSERT_TRUE(in_time);
-    EXPECT_TRUE(core->destroyed().empty());
+    EXPECT_EQ(core->destroyed(), std::vector<std::string> { "iconic" });
 }
 
 TEST(GtkRoutes, RoutesMapToTheAppOrigin)

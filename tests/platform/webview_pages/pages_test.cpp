@@ -410,6 +410,8 @@ TEST(Rejections, ThePagesIgnoreThemWithoutLeavingThemUnhandled)
         // Main page: no state, so the loader stays (beside the version, which the shell itself answers).
         ASSERT_TRUE(pages.open(main_window_spec()));
         ASSERT_TRUE(pages.wait_for_calls("main", "plugin:app|version"));
+        // The answer travels back through the web-view host before the page shows it.
+        ASSERT_TRUE(pages.wait_for_text("main", "v3.11.22005").found);
         auto loading = pages.probe("main", R"(new Promise((done) => setTimeout(done, 150)).then(() =>
   [document.querySelector('[data-view="loading"]') !== null, document.body.innerText.trim()]))");
         ASSERT_TRUE(loading && *loading);

@@ -1,18 +1,15 @@
-// The web-view module: windows with web views, the app scheme, the page channel, navigation policy and window
-// requests. Built as a shared object of its own and loaded by the GTK backend on first use (webview_module.hpp).
+// The web-view host's windows: web views, the app scheme, the page channel, navigation policy and window requests.
 //
-// Model: main thread. One `WebViewsImpl` per run of windows: the backend makes it for the first window and destroys
-// it after the last, and with it the web context, which answers "app://localhost/..." with the core's `serve_asset`.
-// Every window has its own user content manager carrying the label script and the "ipc" handler with reply; the
-// handler is reachable from the top frame only (see app_uri.hpp), and the view's default content security policy
-// refuses frames of other origins. A page message keeps its WebKit reply in a `ReplyHolder` shared by the copies of
-// the `PageReply`; the first call answers, later calls are ignored, and a holder dropped unanswered rejects the call
-// so no page promise hangs. WebKit objects are only touched on the main thread: a reply answered or dropped elsewhere
-// is posted there. A holder may outlive the windows and the web context; it keeps the WebKit objects it needs.
+// Model: see web_views.hpp. One web context for the life of the host (the host itself lives as long as the
+// application has windows), made with the first window, which answers "app://localhost/..." by asking the
+// application. Every window has its own user content manager carrying the label script and the "ipc" handler with
+// reply; the handler is reachable from the top frame only (see app_uri.hpp), and the view's default content security
+// policy refuses frames of other origins. A page call keeps its WebKit reply until the application answers; the first
+// answer counts, and a call still pending when the web views go is rejected so no page promise hangs.
+#include "platform/shell/gtk/host/web_views.hpp"
+
 #include "platform/shell/gtk/app_uri.hpp"
 #include "platform/shell/gtk/gobject_ref.hpp"
-#include "platform/shell/gtk/log_bridge.hpp"
-#include "platform/shell/gtk/webview_module.hpp"
 
 #include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
@@ -27,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform::shell::gtk {
+namespace platform::shell::gtk::host {
 
 namespace {
 
@@ -37,60 +34,28 @@ constexpr const char* UNANSWERED_ERROR = R"("The call was dropped without an ans
 // Pages never embed another origin; frames of the app origin stay possible.
 constexpr const char* FRAME_POLICY = "frame-src 'self'";
 
-// One page call's WebKit reply. Answered at most once, on the main thread.
-class ReplyHolder {
+// One page call's WebKit reply, answered at most once.
+class PendingCall {
 public:
-    ReplyHolder(std::shared_ptr<TaskPoster> poster, WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_poster(std::move(poster))
-        , m_reply(webkit_script_message_reply_ref(reply))
+    PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply))
         , m_context(GObjectRef<JSCContext>::retain(context))
     {
     }
-    ReplyHolder(const ReplyHolder&) = delete;
-    ReplyHolder& operator=(const ReplyHolder&) = delete;
-
-    ~ReplyHolder()
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+    ~PendingCall()
     {
-        if (!m_reply)
-            return;
-        if (m_poster->is_main_thread()) {
-            finish(m_reply, m_context.get(), false, UNANSWERED_ERROR);
-            return;
-        }
-        // Hand the WebKit objects to the main thread; after the loop has ended nobody may touch them, so they leak.
-        auto* reply = std::exchange(m_reply, nullptr);
-        auto* context = m_context.get();
-        g_object_ref(context);
-        bool queued = m_poster->post([reply, context] {
-            finish(reply, context, false, UNANSWERED_ERROR);
-            g_object_unref(context);
-        });
-        if (!queued)
-            LOG.warn("A page call was dropped off the main thread after the loop ended; its reply is abandoned");
+        if (m_reply)
+            answer(false, UNANSWERED_ERROR);
     }
 
-    void answer(const std::shared_ptr<ReplyHolder>& self, bool ok, std::string json_text)
+    void answer(bool ok, const std::string& json_text) noexcept
     {
-        if (!m_poster->is_main_thread()) {
-            bool queued = m_poster->post(
-                [self, ok, text = std::move(json_text)]() mutable { self->answer(self, ok, std::move(text)); });
-            if (!queued)
-                LOG.warn("A page call was answered after the loop ended; the answer is dropped");
-            return;
-        }
         auto* reply = std::exchange(m_reply, nullptr);
-        if (!reply) {
-            LOG.debug("A page call was answered twice; the later answer is ignored");
+        if (!reply)
             return;
-        }
-        finish(reply, m_context.get(), ok, json_text);
-    }
-
-private:
-    // Answers and releases `reply`.
-    static void finish(
-        WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& json_text) noexcept
-    {
+        JSCContext* context = m_context.get();
         // Every answer resolves the page's promise with {"ok": true, "value": v} or {"ok": false, "error": e}; the
         // page-side invoke turns the second into a rejection with e.
         std::string wrapped = std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + json_text + "}";
@@ -107,7 +72,7 @@ private:
         webkit_script_message_reply_unref(reply);
     }
 
-    std::shared_ptr<TaskPoster> m_poster;
+private:
     WebKitScriptMessageReply* m_reply;
     GObjectRef<JSCContext> m_context;
 };
@@ -116,7 +81,7 @@ class WebViewsImpl;
 
 struct WindowEntry {
     WebViewsImpl* owner = nullptr;
-    std::string label;
+    std::uint64_t id = 0;
     GObjectRef<GtkWidget> window;
     WebKitWebView* view = nullptr; // owned by `window`
     GObjectRef<WebKitUserContentManager> content;
@@ -142,30 +107,47 @@ struct WindowEntry {
 
 class WebViewsImpl final : public WebViews {
 public:
-    explicit WebViewsImpl(WebViewHost& host) : m_host(host) { }
+    explicit WebViewsImpl(WebViewsLink& link) : m_link(link) { }
     ~WebViewsImpl() override;
 
-    [[nodiscard]] std::expected<void, std::string> create_window(const WindowSpec& spec) override;
-    [[nodiscard]] std::expected<void, std::string> unminimize_window(const std::string& label) override;
-    [[nodiscard]] std::expected<void, std::string> show_window(const std::string& label) override;
-    [[nodiscard]] std::expected<void, std::string> focus_window(const std::string& label) override;
-    [[nodiscard]] std::expected<void, std::string> destroy_window(const std::string& label) override;
-    void evaluate_script(const std::string& label, const std::string& script) override;
-    [[nodiscard]] std::size_t window_count() const override { return m_windows.size(); }
+    [[nodiscard]] std::expected<void, std::string> create_window(std::uint64_t id, const WindowSpec& spec) override;
+    void unminimize_window(std::uint64_t id) override { with_window(id, gtk_window_deiconify); }
+    void show_window(std::uint64_t id) override
+    {
+        with_window(id, [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+    }
+    void focus_window(std::uint64_t id) override { with_window(id, gtk_window_present); }
+    // The "destroy" handler forgets the window and reports it.
+    void destroy_window(std::uint64_t id) override
+    {
+        with_window(id, [](GtkWindow* window) { gtk_widget_destroy(GTK_WIDGET(window)); });
+    }
+    void evaluate_script(std::uint64_t id, const std::string& script) override;
+    void answer_call(std::uint64_t call, bool ok, const std::string& json_text) override;
+    void answer_asset(std::uint64_t request, AssetResponse response) override;
+    void snapshot(std::uint64_t snapshot, std::uint64_t window) override;
 
     // Signal entry points.
     void window_destroyed(WindowEntry* entry);
     void page_message(WindowEntry* entry, JSCValue* value, WebKitScriptMessageReply* reply);
-    void answer_asset_request(WebKitURISchemeRequest* request);
+    void asset_requested(WebKitURISchemeRequest* request);
+    void snapshot_done(std::uint64_t snapshot, std::expected<Pixels, std::string> pixels)
+    {
+        m_link.snapshot_taken(snapshot, std::move(pixels));
+    }
 
 private:
     [[nodiscard]] WebKitWebContext* web_context();
-    [[nodiscard]] WindowEntry* find_window(const std::string& label) const;
-    [[nodiscard]] std::expected<void, std::string> with_window(const std::string& label, void (*act)(GtkWindow*));
+    [[nodiscard]] WindowEntry* find_window(std::uint64_t id) const;
+    void with_window(std::uint64_t id, void (*act)(GtkWindow*));
 
-    WebViewHost& m_host;
+    WebViewsLink& m_link;
     GObjectRef<WebKitWebContext> m_web_context;
-    std::map<std::string, std::unique_ptr<WindowEntry>> m_windows;
+    std::map<std::uint64_t, std::unique_ptr<WindowEntry>> m_windows;
+    std::map<std::uint64_t, std::unique_ptr<PendingCall>> m_calls;
+    std::map<std::uint64_t, GObjectRef<WebKitURISchemeRequest>> m_assets;
+    std::uint64_t m_next_call = 1;
+    std::uint64_t m_next_asset = 1;
 };
 
 // Into the top frame of app-origin pages only, at document start; `world` null: the page's own world.
@@ -221,21 +203,6 @@ void on_window_destroy(GtkWidget*, gpointer data) noexcept
     platform::log::guarded(LOG, "Window destruction", [&] { entry->owner->window_destroyed(entry); });
 }
 
-void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept
-{
-    auto* views = static_cast<WebViewsImpl*>(data);
-    bool answered = false;
-    platform::log::guarded(LOG, "An app scheme request", [&] {
-        views->answer_asset_request(request);
-        answered = true;
-    });
-    if (!answered) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "The asset could not be served");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-    }
-}
-
 void finish_with_status(
     WebKitURISchemeRequest* request, int status, const std::string& content_type, std::vector<std::uint8_t> body)
 {
@@ -259,11 +226,61 @@ void finish_with_status(
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+void fail_request(WebKitURISchemeRequest* request)
+{
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "The asset could not be served");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept
+{
+    auto* views = static_cast<WebViewsImpl*>(data);
+    bool asked = false;
+    platform::log::guarded(LOG, "An app scheme request", [&] {
+        views->asset_requested(request);
+        asked = true;
+    });
+    if (!asked)
+        fail_request(request);
+}
+
+struct SnapshotRequest {
+    WebViewsImpl* owner;
+    std::uint64_t id;
+};
+
+std::expected<Pixels, std::string> pixels_of(cairo_surface_t* surface)
+{
+    Pixels pixels;
+    cairo_surface_t* image = cairo_surface_map_to_image(surface, nullptr);
+    cairo_surface_flush(image);
+    pixels.width = cairo_image_surface_get_width(image);
+    pixels.height = cairo_image_surface_get_height(image);
+    int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* bytes = cairo_image_surface_get_data(image);
+    bool argb = bytes && cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32;
+    if (argb) {
+        auto row_bytes = std::size_t(pixels.width) * 4;
+        pixels.argb.reserve(row_bytes * std::size_t(pixels.height));
+        for (int y = 0; y < pixels.height; ++y) {
+            const unsigned char* row = bytes + std::ptrdiff_t(y) * stride;
+            pixels.argb.insert(pixels.argb.end(), row, row + row_bytes);
+        }
+    }
+    cairo_surface_unmap_image(surface, image);
+    if (!argb)
+        return std::unexpected(std::string("the snapshot is not a 32-bit image"));
+    return pixels;
+}
+
+}
+
 WebViewsImpl::~WebViewsImpl()
 {
     auto windows = std::move(m_windows);
     m_windows.clear();
-    for (auto& [label, entry] : windows) {
+    for (auto& [id, entry] : windows) {
         auto window = std::move(entry->window);
         if (window && entry->destroy_handler != 0)
             g_signal_handler_disconnect(window.get(), std::exchange(entry->destroy_handler, 0));
@@ -271,7 +288,9 @@ WebViewsImpl::~WebViewsImpl()
         if (window)
             gtk_widget_destroy(window.get());
     }
-    // The last reference in this process: WebKit ends the context's web and network processes with it.
+    m_calls.clear();
+    for (auto& [id, request] : std::exchange(m_assets, {}))
+        fail_request(request.get());
     m_web_context.reset();
 }
 
@@ -288,7 +307,7 @@ WebKitWebContext* WebViewsImpl::web_context()
     return m_web_context.get();
 }
 
-void WebViewsImpl::answer_asset_request(WebKitURISchemeRequest* request)
+void WebViewsImpl::asset_requested(WebKitURISchemeRequest* request)
 {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (!uri || !is_app_uri(uri)) {
@@ -297,26 +316,31 @@ void WebViewsImpl::answer_asset_request(WebKitURISchemeRequest* request)
     }
     // Handed over still percent-encoded: the asset server decodes it once, by its own rules.
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
-    const auto& serve_asset = m_host.callbacks().serve_asset;
-    if (!serve_asset) {
-        finish_with_status(request, 404, "text/plain", {});
-        return;
-    }
-    auto response = serve_asset(raw_path && *raw_path ? raw_path : "/");
-    int status = response.status >= 100 && response.status <= 599 ? response.status : 500;
-    finish_with_status(request, status, response.content_type, std::move(response.body));
+    auto id = m_next_asset++;
+    m_assets.emplace(id, GObjectRef<WebKitURISchemeRequest>::retain(request));
+    m_link.asset_request(id, raw_path && *raw_path ? raw_path : "/");
 }
 
-// The backend has checked the label and the size.
-std::expected<void, std::string> WebViewsImpl::create_window(const WindowSpec& spec)
+void WebViewsImpl::answer_asset(std::uint64_t request, AssetResponse response)
 {
-    if (m_windows.contains(spec.label))
-        return std::unexpected(fmt::format("A window with label '{}' already exists", spec.label));
+    auto found = m_assets.find(request);
+    if (found == m_assets.end())
+        return;
+    auto held = std::move(found->second);
+    m_assets.erase(found);
+    int status = response.status >= 100 && response.status <= 599 ? response.status : 500;
+    finish_with_status(held.get(), status, response.content_type, std::move(response.body));
+}
+
+std::expected<void, std::string> WebViewsImpl::create_window(std::uint64_t id, const WindowSpec& spec)
+{
+    if (m_windows.contains(id))
+        return std::unexpected(fmt::format("A window with id {} already exists", id));
     WebKitWebContext* context = web_context();
 
     auto entry = std::make_unique<WindowEntry>();
     entry->owner = this;
-    entry->label = spec.label;
+    entry->id = id;
 
     entry->content = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     auto label_script = window_label_script(spec.label);
@@ -352,103 +376,104 @@ std::expected<void, std::string> WebViewsImpl::create_window(const WindowSpec& s
         gtk_window_present(window);
         gtk_widget_grab_focus(GTK_WIDGET(entry->view));
     }
-    m_windows.emplace(spec.label, std::move(entry));
+    m_windows.emplace(id, std::move(entry));
     return {};
 }
 
-WindowEntry* WebViewsImpl::find_window(const std::string& label) const
+WindowEntry* WebViewsImpl::find_window(std::uint64_t id) const
 {
-    auto found = m_windows.find(label);
+    auto found = m_windows.find(id);
     return found == m_windows.end() ? nullptr : found->second.get();
 }
 
 void WebViewsImpl::window_destroyed(WindowEntry* entry)
 {
-    auto found = m_windows.find(entry->label);
+    auto found = m_windows.find(entry->id);
     if (found == m_windows.end() || found->second.get() != entry)
         return;
-    std::string label = entry->label;
+    auto id = entry->id;
     auto owned = std::move(found->second);
     m_windows.erase(found);
     owned.reset();
-    m_host.window_destroyed(label);
+    m_link.window_destroyed(id);
 }
 
 void WebViewsImpl::page_message(WindowEntry* entry, JSCValue* value, WebKitScriptMessageReply* reply)
 {
-    auto holder = std::make_shared<ReplyHolder>(m_host.poster(), reply, jsc_value_get_context(value));
+    auto pending = std::make_unique<PendingCall>(reply, jsc_value_get_context(value));
     if (!jsc_value_is_string(value)) {
-        holder->answer(holder, false, R"("A page message must be a text")");
+        pending->answer(false, R"("A page message must be a text")");
         return;
     }
     GCharPtr text(jsc_value_to_string(value));
     const char* page_uri = webkit_web_view_get_uri(entry->view);
-    const auto& on_page_message = m_host.callbacks().on_page_message;
-    if (!on_page_message) {
-        holder->answer(holder, false, R"("Nothing answers page messages")");
+    auto call = m_next_call++;
+    m_calls.emplace(call, std::move(pending));
+    m_link.page_call(call, entry->id, page_uri ? page_uri : "", text ? text.get() : "");
+}
+
+void WebViewsImpl::answer_call(std::uint64_t call, bool ok, const std::string& json_text)
+{
+    auto found = m_calls.find(call);
+    if (found == m_calls.end()) {
+        LOG.debug("A page call was answered twice; the later answer is ignored");
         return;
     }
-    PageReply page_reply
-        = [holder](bool ok, std::string json_text) { holder->answer(holder, ok, std::move(json_text)); };
-    // Copies: the callback may destroy the window, and with it `entry`, and replace the callbacks.
-    std::string label = entry->label;
-    std::string uri = page_uri ? page_uri : "";
-    auto callback = on_page_message;
-    holder.reset();
-    callback(label, uri, text ? text.get() : "", std::move(page_reply));
+    auto pending = std::move(found->second);
+    m_calls.erase(found);
+    pending->answer(ok, json_text);
 }
 
-std::expected<void, std::string> WebViewsImpl::with_window(const std::string& label, void (*act)(GtkWindow*))
+void WebViewsImpl::with_window(std::uint64_t id, void (*act)(GtkWindow*))
 {
-    auto* entry = find_window(label);
-    if (!entry)
-        return std::unexpected(fmt::format("Window '{}' not found", label));
-    act(GTK_WINDOW(entry->window.get()));
-    return {};
+    if (auto* entry = find_window(id))
+        act(GTK_WINDOW(entry->window.get()));
+    else
+        LOG.debug("No window {} to act on", id);
 }
 
-std::expected<void, std::string> WebViewsImpl::unminimize_window(const std::string& label)
+void WebViewsImpl::evaluate_script(std::uint64_t id, const std::string& script)
 {
-    return with_window(label, gtk_window_deiconify);
-}
-
-std::expected<void, std::string> WebViewsImpl::show_window(const std::string& label)
-{
-    return with_window(label, [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
-}
-
-std::expected<void, std::string> WebViewsImpl::focus_window(const std::string& label)
-{
-    return with_window(label, gtk_window_present);
-}
-
-std::expected<void, std::string> WebViewsImpl::destroy_window(const std::string& label)
-{
-    // The "destroy" handler forgets the window and reports it.
-    return with_window(label, [](GtkWindow* window) { gtk_widget_destroy(GTK_WIDGET(window)); });
-}
-
-void WebViewsImpl::evaluate_script(const std::string& label, const std::string& script)
-{
-    auto* entry = find_window(label);
+    auto* entry = find_window(id);
     if (!entry) {
-        LOG.debug("No window '{}' to run a script in", label);
+        LOG.debug("No window {} to run a script in", id);
         return;
     }
     webkit_web_view_evaluate_javascript(
         entry->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-}
-
-}
-
-// The module's one exported symbol (see webview_module.hpp).
-extern "C" __attribute__((visibility("default"))) platform::shell::gtk::WebViews* bph_shell_make_web_views_v1(
-    platform::shell::gtk::WebViewHost& host) noexcept
+void WebViewsImpl::snapshot(std::uint64_t snapshot, std::uint64_t window)
 {
-    platform::shell::gtk::install_log_bridge(host);
-    return platform::log::guarded(
-        platform::shell::gtk::LOG, "Making the web views",
-        [&]() -> platform::shell::gtk::WebViews* { return new platform::shell::gtk::WebViewsImpl(host); }, nullptr);
+    auto* entry = find_window(window);
+    if (!entry) {
+        m_link.snapshot_taken(snapshot, std::unexpected(fmt::format("no window {}", window)));
+        return;
+    }
+    // The web views outlive the request: they go only after the host's loop has stopped, and WebKit answers from it.
+    webkit_web_view_get_snapshot(
+        entry->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<SnapshotRequest> request(static_cast<SnapshotRequest*>(data));
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!surface) {
+                std::string why = fmt::format("no snapshot: {}", error ? error->message : "unknown error");
+                if (error)
+                    g_error_free(error);
+                request->owner->snapshot_done(request->id, std::unexpected(why));
+                return;
+            }
+            auto pixels = pixels_of(surface);
+            cairo_surface_destroy(surface);
+            request->owner->snapshot_done(request->id, std::move(pixels));
+        },
+        new SnapshotRequest { this, snapshot });
+}
+
+std::unique_ptr<WebViews> make_web_views(WebViewsLink& link)
+{
+    return std::make_unique<WebViewsImpl>(link);
+}
+
 }

@@ -1,0 +1,205 @@
+// The channel between the GTK backend and its web-view host: frames cut out of a stream however it was split, limits
+// and broken headers refused, the hello's version checked; and the GLib channel that waits for one frame while
+// keeping the others, in order, for the loop.
+#include "platform/shell/gtk/host_channel.hpp"
+#include "platform/shell/gtk/host_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform::shell::gtk;
+using namespace platform::shell::gtk::host_protocol;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::uint8_t> wire(const Frame& frame)
+{
+    auto bytes = encode(frame);
+    EXPECT_TRUE(bytes) << bytes.error();
+    return bytes.value_or(std::vector<std::uint8_t> {});
+}
+
+std::vector<std::uint8_t> big_body(std::size_t size)
+{
+    std::vector<std::uint8_t> body(size);
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = std::uint8_t(i * 7 + i / 251);
+    return body;
+}
+
+std::vector<std::uint8_t> prefix(std::uint32_t header, std::uint32_t body)
+{
+    std::vector<std::uint8_t> out;
+    for (auto value : { header, body })
+        for (int shift = 0; shift < 32; shift += 8)
+            out.push_back(std::uint8_t(value >> shift));
+    return out;
+}
+
+}
+
+TEST(HostProtocol, FramesComeOutWholeAndInOrderHoweverTheStreamIsSplit)
+{
+    std::vector<Frame> sent { make_frame("call", { { "call", 1 }, { "uri", "app://localhost/é" } }, to_bytes("{}")),
+        make_frame("asset", { { "request", 2 } }, big_body(500 * 1024)), make_frame("destroyed", { { "window", 3 } }) };
+    std::vector<std::uint8_t> stream;
+    for (const auto& frame : sent) {
+        auto bytes = wire(frame);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    // One byte at a time, odd chunks that cut prefixes and headers, and the whole stream at once.
+    for (std::size_t chunk : { std::size_t(1), std::size_t(3), std::size_t(4093), stream.size() }) {
+        SCOPED_TRACE(chunk);
+        FrameReader reader;
+        std::vector<Frame> got;
+        for (std::size_t at = 0; at < stream.size(); at += chunk) {
+            reader.feed(std::span(stream).subspan(at, std::min(chunk, stream.size() - at)));
+            for (;;) {
+                auto frame = reader.next();
+                ASSERT_TRUE(frame) << frame.error();
+                if (!*frame)
+                    break;
+                got.push_back(std::move(**frame));
+            }
+        }
+        ASSERT_EQ(got.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(got[i].header, sent[i].header) << i;
+            EXPECT_EQ(got[i].body, sent[i].body) << i;
+        }
+        EXPECT_EQ(reader.buffered(), 0u);
+    }
+}
+
+TEST(HostProtocol, OversizeFramesAndBrokenHeadersBreakTheStream)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    auto with = [](std::vector<std::uint8_t> head, std::string_view rest) {
+        head.insert(head.end(), rest.begin(), rest.end());
+        return head;
+    };
+    std::vector<Case> cases {
+        { "body over the limit", prefix(2, std::uint32_t(MAX_BODY_BYTES + 1)) },
+        { "header over the limit", prefix(std::uint32_t(MAX_HEADER_BYTES + 1), 0) },
+        { "header not JSON", with(prefix(5, 0), "{oops") },
+        { "header not an object", with(prefix(2, 0), "[]") },
+        { "header without a type", with(prefix(2, 0), "{}") },
+    };
+    for (auto& c : cases) {
+        FrameReader reader;
+        reader.feed(c.bytes);
+        // A good frame after the broken one is never handed out.
+        reader.feed(wire(make_frame("destroyed")));
+        auto frame = reader.next();
+        EXPECT_FALSE(frame) << c.what;
+        EXPECT_FALSE(reader.next()) << c.what;
+    }
+    // A frame that cannot be sent is refused before anything is written.
+    EXPECT_FALSE(encode(make_frame("asset", {}, std::vector<std::uint8_t>(MAX_BODY_BYTES + 1))));
+}
+
+TEST(HostProtocol, OnlyAHelloOfThisVersionIsAccepted)
+{
+    EXPECT_TRUE(check_hello(hello({ { "log_level", 3 } })));
+    struct Case {
+        const char* what;
+        Frame frame;
+        std::string error;
+    };
+    std::vector<Case> cases {
+        { "another version", make_frame("hello", { { "protocol", VERSION + 1 } }),
+            "it speaks protocol " + std::to_string(VERSION + 1) + ", this build " + std::to_string(VERSION) },
+        { "version as text", make_frame("hello", { { "protocol", std::to_string(VERSION) } }),
+            "its hello names no protocol version" },
+        { "no version", make_frame("hello"), "its hello names no protocol version" },
+        { "not a hello", make_frame("created", { { "protocol", VERSION } }),
+            "it sent \"created\" instead of its hello" },
+    };
+    for (const auto& c : cases) {
+        auto checked = check_hello(c.frame);
+        ASSERT_FALSE(checked) << c.what;
+        EXPECT_EQ(checked.error(), c.error) << c.what;
+    }
+}
+
+// The peer writes from a thread in small pieces with pauses, so the channel sees partial frames; it waits for the
+// last frame while the first ones are kept, then the loop hands those out in order, then reports the hang-up.
+TEST(HostChannel, WaitingForOneFrameKeepsTheOthersForTheLoopInOrder)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    std::vector<std::string> handed;
+    std::vector<std::string> closed;
+    auto channel = HostChannel::open(ends[0],
+        { [&](Frame frame) { handed.push_back(frame.header.value("name", "")); },
+            [&](const std::string& reason) { closed.push_back(reason); } });
+
+    auto body = big_body(2 * 1024 * 1024);
+    std::vector<std::uint8_t> stream;
+    for (const char* name : { "one", "two", "three" }) {
+        auto bytes
+            = wire(make_frame("note", { { "name", name } }, std::string_view(name) == "three" ? body : to_bytes(name)));
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    std::thread peer([&] {
+        for (std::size_t at = 0; at < stream.size();) {
+            auto piece = std::min<std::size_t>(at < 100 ? 7 : 300000, stream.size() - at);
+            auto written = ::write(ends[1], stream.data() + at, piece);
+            if (written <= 0)
+                break;
+            at += std::size_t(written);
+            std::this_thread::sleep_for(2ms);
+        }
+        ::close(ends[1]);
+    });
+
+    auto third = channel->wait_for([](const Frame& frame) { return frame.header.value("name", "") == "three"; }, 10s);
+    peer.join();
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_EQ(third->body, body);
+    EXPECT_TRUE(handed.empty()) << "frames were handed out during the wait";
+
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (closed.empty() && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(handed, (std::vector<std::string> { "one", "two" }));
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_TRUE(channel->is_closed());
+
+    // A wait on a channel whose peer is gone fails at once instead of waiting out its limit.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(channel->wait_for([](const Frame&) { return true; }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// Frames larger than the socket's buffer go out from the loop without blocking the sender.
+TEST(HostChannel, LargeFramesAreWrittenFromTheLoopWithoutBlocking)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    std::vector<Frame> received;
+    auto sender = HostChannel::open(ends[0], {});
+    auto receiver = HostChannel::open(ends[1], { [&](Frame frame) { received.push_back(std::move(frame)); }, {} });
+    auto body = big_body(3 * 1024 * 1024);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(sender->send(make_frame("asset", { { "request", i } }, body)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (received.size() < 3 && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
+    ASSERT_EQ(received.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(received[std::size_t(i)].header["request"], i);
+        EXPECT_EQ(received[std::size_t(i)].body, body);
+    }
+}
