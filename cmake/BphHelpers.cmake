@@ -22,6 +22,13 @@ endfunction()
 # (a private network namespace, or a lock that every run on the machine honours) and holds the port's resource lock
 # within one ctest run.
 set(BPH_TEST_LABELS unit gtk cupsd e2e)
+# Puts the build tree's lib/ (the modules loaded with dlopen) beside the directory of `target`'s executable, where the
+# bundle has it, so the program finds this build's modules at their default path.
+function(bph_link_build_modules target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink "${PROJECT_BINARY_DIR}/lib" "$<TARGET_FILE_DIR:${target}>/../lib"
+    VERBATIM)
+endfunction()
 set(BPH_BACKEND_PORT_RUNNER "${CMAKE_CURRENT_LIST_DIR}/run-with-backend-port.sh")
 function(bph_add_test)
   cmake_parse_arguments(T "FIXED_BACKEND_PORT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
@@ -37,6 +44,7 @@ function(bph_add_test)
   # Each test binary gets a directory of its own, so <dir>/Resources next to its bin/ is private to it.
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}/bin")
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  bph_link_build_modules(${T_NAME})
   if(T_FIXED_BACKEND_PORT)
     add_test(NAME ${T_NAME} COMMAND ${BPH_BACKEND_PORT_RUNNER} $<TARGET_FILE:${T_NAME}>)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK port33420)

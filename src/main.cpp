@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -180,6 +181,9 @@ platform::updater::UpdaterServiceSettings updater_settings(
 
 int main()
 {
+    // Before any thread exists: the workers (backend output, health checks, update checks) allocate little and
+    // seldom, and an arena per worker keeps the freed memory of each apart for the life of the process.
+    mallopt(M_ARENA_MAX, 1);
     auto bundle = bundle_dir();
     auto recovery_records = recover_interrupted_update(bundle);
 

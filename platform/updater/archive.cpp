@@ -1,6 +1,7 @@
-// Model: see archive.hpp. libarchive reads; writing is ours, relative to directory descriptors opened one component
-// at a time with O_NOFOLLOW, so a link planted by an earlier entry is never followed.
-#include "platform/updater/archive.hpp"
+// The archive module's one function (archive_module.hpp): unpacking with libarchive. Model: see archive.hpp.
+// libarchive reads; writing is ours, relative to directory descriptors opened one component at a time with O_NOFOLLOW,
+// so a link planted by an earlier entry is never followed.
+#include "platform/updater/archive_module.hpp"
 
 #include "platform/fd/unique_fd.hpp"
 
@@ -192,9 +193,7 @@ struct LinkRecord {
     std::string target;
 };
 
-}
-
-std::expected<void, UpdaterError> unpack_release_archive(int archive_fd, int staging_fd)
+std::expected<void, UpdaterError> unpack_with_libarchive(int archive_fd, int staging_fd)
 {
     if (::lseek(archive_fd, 0, SEEK_SET) != 0)
         return std::unexpected(write_error("archive", errno));
@@ -321,4 +320,13 @@ std::expected<void, UpdaterError> unpack_release_archive(int archive_fd, int sta
     return {};
 }
 
+}
+
+}
+
+extern "C" __attribute__((visibility("default"))) std::expected<void, platform::updater::UpdaterError>
+bph_unpack_release_archive_v1(int archive_fd, int staging_fd)
+{
+    static_assert(std::is_same_v<decltype(&bph_unpack_release_archive_v1), platform::updater::ArchiveModuleEntry>);
+    return platform::updater::unpack_with_libarchive(archive_fd, staging_fd);
 }

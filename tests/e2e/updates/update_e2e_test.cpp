@@ -11,6 +11,7 @@
 #include "tests/platform/updater/test_support.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/process_tree.hpp"
 #include "tests/support/tray_bus.hpp"
 
 #include <gtest/gtest.h>
@@ -367,6 +368,8 @@ TEST_F(UpdateEndToEnd, AStateLineOffersTheUpdateAndStartUpdateRestartsIntoIt)
         },
         30s);
     ASSERT_TRUE(offered) << "the tray never offered the update: " << read_file(output);
+    // The unpacking code (libarchive and what it needs) is loaded by an installation only.
+    EXPECT_FALSE(test_support::maps_file_containing(app->pid(), "libarchive"));
 
     // Every state line replaces the menu and its entry ids, so look the entry up again before each click.
     std::optional<std::string> window;

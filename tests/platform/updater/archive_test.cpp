@@ -1,4 +1,5 @@
 #include "platform/updater/archive.hpp"
+#include "platform/updater/archive_module.hpp"
 
 #include "platform/fd/unique_fd.hpp"
 #include "test_support.hpp"
@@ -132,5 +133,32 @@ TEST_F(Unpacking, RefusesWhatIsNotAGzippedTar)
         auto result = unpack_release_archive(archive_fd.get(), staging_fd.get());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, UpdaterErrorKind::InvalidArchive) << updater_error_debug_text(result.error());
+    }
+}
+
+// The unpacking code lives in a module loaded on first use; what cannot be loaded is an installation error that names
+// the file, never a crash.
+TEST(ArchiveModuleLoading, AModuleThatCannotBeUsedIsAnErrorNamingTheFile)
+{
+    TempDir dir;
+    auto not_a_library = dir.path() / "libbph-archive.so";
+    write_file(not_a_library, std::string(4096, 'x'));
+    struct Case {
+        fs::path path;
+        std::string why;
+    };
+    for (const auto& c : {
+             Case { dir.path() / "no-such-module.so", "No such file or directory" },
+             Case { not_a_library, "invalid ELF header" },
+             // A real shared object, but not this build's module.
+             Case { "/lib/x86_64-linux-gnu/libz.so.1", "it has no bph_unpack_release_archive_v1" },
+         }) {
+        ArchiveModule module(c.path);
+        auto entry = module.entry();
+        ASSERT_FALSE(entry) << c.path;
+        EXPECT_EQ(entry.error().kind, UpdaterErrorKind::Installation);
+        EXPECT_NE(entry.error().details.find("cannot load the archive module " + c.path.string()), std::string::npos)
+            << entry.error().details;
+        EXPECT_NE(entry.error().details.find(c.why), std::string::npos) << entry.error().details;
     }
 }
