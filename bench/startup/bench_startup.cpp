@@ -4,7 +4,9 @@
 //
 //   xvfb-run -a dbus-run-session -- build/bench/startup/bench_startup <bundle>/bin/bravik-print-helper [runs]
 //
-// Figures (medians over `runs`, default 7, the two programs alternating):
+// A third program, the bare tray linked with libcurl (bench_bare_tray_curl), shows the floor that libcurl's
+// dependencies set: the application must speak HTTPS at start.
+// Figures (medians over `runs`, default 7, the programs rotating):
 //   exec until the exported menu answers dbusmenu GetLayout;
 //   RssAnon and VmRSS of the process 2 s after that, with no window (from the last run), and whether WebKitGTK is
 //   mapped;
@@ -35,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -248,19 +251,18 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    Idle bare_idle, app_idle;
+    Program curl_tray { "bare tray + libcurl", self.parent_path() / "bench_bare_tray_curl", bare.tray_path };
+    Idle bare_idle, app_idle, curl_idle;
     for (int run = 0; run < runs; ++run) {
         bool last = run == runs - 1;
-        // Alternating, so neither always runs on the warmer cache.
-        if (run % 2) {
-            measure_start(bus, app, last, app_idle);
-            measure_start(bus, bare, last, bare_idle);
-        } else {
-            measure_start(bus, bare, last, bare_idle);
-            measure_start(bus, app, last, app_idle);
-        }
+        // Rotating, so none always runs on the warmer cache.
+        std::vector<std::pair<const Program*, Idle*>> order { { &bare, &bare_idle }, { &app, &app_idle },
+            { &curl_tray, &curl_idle } };
+        std::rotate(order.begin(), order.begin() + run % 3, order.end());
+        for (auto [program, idle] : order)
+            measure_start(bus, *program, last, *idle);
     }
-    if (app_idle.startup_ms.empty() || bare_idle.startup_ms.empty()) {
+    if (app_idle.startup_ms.empty() || bare_idle.startup_ms.empty() || curl_idle.startup_ms.empty()) {
         fmt::print(stderr, "a status item never answered\n");
         return 1;
     }
@@ -274,6 +276,12 @@ int main(int argc, char** argv)
         ratio(app_idle.rss_anon_kb, bare_idle.rss_anon_kb), app_idle.vm_rss_kb / 1024.0, bare_idle.vm_rss_kb / 1024.0,
         ratio(app_idle.vm_rss_kb, bare_idle.vm_rss_kb));
     fmt::print("WebKitGTK mapped by the idle app: {}\n", app_idle.webkit_mapped ? "yes" : "no");
+    double curl_ms = median(curl_idle.startup_ms);
+    fmt::print("floor, bare tray + libcurl: exec until GetLayout {:.1f} ms -> {:.2f}x; RssAnon {:.1f} MB -> {:.2f}x; "
+               "VmRSS {:.1f} MB -> {:.2f}x of the bare tray\n",
+        curl_ms, ratio(curl_ms, bare_ms), curl_idle.rss_anon_kb / 1024.0,
+        ratio(curl_idle.rss_anon_kb, bare_idle.rss_anon_kb), curl_idle.vm_rss_kb / 1024.0,
+        ratio(curl_idle.vm_rss_kb, bare_idle.vm_rss_kb));
 
     Run run(app);
     std::optional<std::string> owner;
