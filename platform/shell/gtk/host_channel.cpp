@@ -117,9 +117,9 @@ gboolean HostChannel::on_writable(gint, GIOCondition condition, gpointer data) n
 
 bool HostChannel::read_available()
 {
-    std::vector<std::uint8_t> chunk(READ_CHUNK);
+    m_read_chunk.resize(READ_CHUNK);
     for (int turn = 0; turn < READS_PER_TURN; ++turn) {
-        auto got = ::read(m_fd, chunk.data(), chunk.size());
+        auto got = ::read(m_fd, m_read_chunk.data(), m_read_chunk.size());
         // A peer that closes with our bytes unread resets the connection: a hang-up all the same.
         if (got == 0 || (got < 0 && errno == ECONNRESET)) {
             m_end = "the peer closed the connection";
@@ -133,7 +133,7 @@ bool HostChannel::read_available()
             m_end = fmt::format("reading failed: {}", std::strerror(errno));
             return false;
         }
-        m_reader.feed(std::span(chunk.data(), std::size_t(got)));
+        m_reader.feed(std::span(m_read_chunk.data(), std::size_t(got)));
         for (;;) {
             auto frame = m_reader.next();
             if (!frame) {

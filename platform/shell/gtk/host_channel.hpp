@@ -65,6 +65,8 @@ private:
     int m_fd;
     Handlers m_handlers;
     host_protocol::FrameReader m_reader;
+    // Reused by every read: a frame's arrival is the channel's hot path.
+    std::vector<std::uint8_t> m_read_chunk;
     std::deque<Frame> m_incoming;
     std::vector<std::uint8_t> m_outgoing;
     std::size_t m_outgoing_offset = 0;
