@@ -11,6 +11,9 @@ const serverDir = join(BUILD_OUTPUT_DIR, "server");
 // The server build leaves its packages (React and the rest) to be imported at run time; outside web/ (a build tree)
 // they are found only through a link to our node_modules.
 symlinkSync(join(web, "node_modules"), join(serverDir, "node_modules"), "dir");
+// Nor is the server build known to be an ES module there: without a package.json that says so, older Node.js releases
+// (Debian 12's 18.20 among them) read its .js files as CommonJS and stop at the first import.
+writeFileSync(join(serverDir, "package.json"), '{ "type": "module" }\n');
 
 const { render } = await import(pathToFileURL(join(serverDir, "entry-server.js")).href);
 const html = await render("/");
