@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing need, then checks that Node.js can run the web
-# build. Idempotent, non-interactive.
+# Installs every Debian package that building, running and testing need, then checks that Node.js can run npm ci for
+# the web build (which then builds with the Node.js that web/package.json pins). Idempotent, non-interactive.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 

@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { requiredNodeRange, satisfies } from "./check-node.mjs";
+import { pinnedNodeVersion, requiredNodeRange, satisfies } from "./check-node.mjs";
 
 describe("satisfies", () => {
   const range = "^20.11.1 || >=22";
@@ -34,5 +34,25 @@ describe("satisfies", () => {
     const dir = mkdtempSync(join(tmpdir(), "check-node-"));
     writeFileSync(join(dir, "package.json"), "{}");
     expect(() => requiredNodeRange(join(dir, "package.json"))).toThrow(/names no "engines"."node" range/);
+  });
+});
+
+describe("pinnedNodeVersion", () => {
+  const packageJson = fileURLToPath(new URL("../package.json", import.meta.url));
+
+  // Fails when the tests run on the machine's own Node.js: then the build may too, and a change that needs a newer
+  // Node.js than the pinned one would pass here and break elsewhere.
+  it("is the Node.js these tests run on", () => {
+    expect(process.version).toBe(`v${pinnedNodeVersion(packageJson)}`);
+  });
+
+  it.each([
+    ["a range", '{"devDependencies": {"node": "^22.0.0"}}'],
+    ["no pin", '{"devDependencies": {}}'],
+    ["no devDependencies", "{}"],
+  ])("refuses %s", (_, text) => {
+    const dir = mkdtempSync(join(tmpdir(), "check-node-"));
+    writeFileSync(join(dir, "package.json"), text);
+    expect(() => pinnedNodeVersion(join(dir, "package.json"))).toThrow(/pins no exact Node.js version/);
   });
 });
