@@ -29,9 +29,8 @@ if [ "${BPH_SKIP_SANITIZERS:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-asan" || status=1
 fi
 
-if [ -f web/package.json ]; then
-  (cd web && npm ci --no-audit --no-fund && npm test) || status=1
-  (cd web && npm run lint) || status=1
-fi
+# The build above ran npm ci (once, when the lock file changed) and installed the pinned Node.js that these run on.
+(cd web && npm test) || status=1
+(cd web && npm run lint) || status=1
 
 exit $status
