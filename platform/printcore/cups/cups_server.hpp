@@ -15,11 +15,14 @@
 //   1. a keyword that libcups maps to a PWG size keeps that PWG name when the paper has that size within 1 mm, in
 //      either orientation ("Letter" 612 x 792 -> "na_letter_8.5x11in"), and when no size before it took the name;
 //   2. a variant, a keyword with a dot and a letter (".FB", ".Fullbleed", ".Duplex", ".Borderless"; "3.5x5" is
-//      none), never takes a PWG name, even when its base keyword names its size;
+//      none), takes the PWG name of its base keyword as in 1 only when no plain size of the printer has that size
+//      within 1 mm, wherever the plain size stands in the PPD: "4x6.Borderless" 288 x 432 alone ->
+//      "na_index-4x6_4x6in", beside "4x6" or "w288h432" of 288 x 432 it falls to 3 (queues that lpadmin -m
+//      everywhere makes for a printer without margins list every size as such a variant and no plain one);
 //   3. every other size gets a PWG self-describing name from its keyword and its own size, in hundredths of a
 //      millimetre, or inches when both sides are whole quarter inches ("8x10.FB" 589 x 731 ->
-//      "custom_8x10-fb_207.79x257.88mm", "B5" 501 x 709 -> "custom_b5_176.74x250.12mm", "Letter.Fullbleed" ->
-//      "custom_letter-fullbleed_8.5x11in"); a name already taken gets "-2", "-3"... after the keyword part;
+//      "custom_8x10-fb_207.79x257.88mm", "B5" 501 x 709 -> "custom_b5_176.74x250.12mm", "Letter.Fullbleed" beside
+//      "Letter" -> "custom_letter-fullbleed_8.5x11in"); a name already taken gets "-2", "-3"... after the keyword part;
 // - resolutions: the PPD's Resolution choices, else "printer-resolution-supported"; kPMNotImplemented with neither;
 // - driver creator: 'CUPS' for a queue driven by a PPD, 'IPP ' for one without.
 //

@@ -278,3 +278,22 @@ TEST(ProbeAgainstCupsdDriverShapes, PaperIdsAreUniqueAndStateThePapersOwnSize)
     // The figure the single-precision copy would give instead.
     EXPECT_NE(295.68 / 72, double(295.68f) / 72);
 }
+
+// The PPD that lpadmin -m everywhere writes for a label printer without margins has ".Borderless" sizes only: with
+// no plain paper beside them, they are the papers that the standard names mean.
+TEST(ProbeAgainstCupsdDriverShapes, BorderlessOnlySizesGetTheStandardIdsOfTheirSizes)
+{
+    auto cupsd = PrivateCupsd::start();
+    ASSERT_TRUE(cupsd) << cupsd.error();
+    ASSERT_TRUE((*cupsd)->add_queue("DriverlessLabel", kFixtures + "/driverless_label.ppd"));
+    auto text = probe(**cupsd);
+    ASSERT_TRUE(text) << text.error();
+    const json doc = json::parse(*text);
+    ASSERT_EQ(doc.size(), 1u);
+    EXPECT_EQ(sizes_of(doc[0]),
+        (std::vector<Size> {
+            { "om_small-photo_100x150mm (100x150mm.Borderless)", 283.464566929134 / 72, 425.196850393701 / 72 },
+            { "na_index-4x6_4x6in (4x6.Borderless)", 4.0, 6.0 },
+            { "om_62x29mm_62x29mm (62x29mm.Borderless)", 175.748031496063 / 72, 82.204724409449 / 72 },
+        }));
+}
