@@ -30,7 +30,7 @@ struct PMPaperInfo {
 
 // One printer. Every field but osType is absent until set; osType must be given.
 struct PMPrinterInfo {
-    explicit PMPrinterInfo(std::string osType) : osType(std::move(osType)) { }
+    explicit PMPrinterInfo(std::string type) : osType(std::move(type)) { }
 
     std::optional<std::string> printerID;
     std::optional<std::string> printerName;
