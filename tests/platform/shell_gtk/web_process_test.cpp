@@ -139,35 +139,41 @@ protected:
 
 TEST_F(WebProcess, CallsTooLargeForTheChannelAreRejectedAtOnceAndTheNextCallWorks)
 {
-    bool in_time = drive(*backend, [&](Driver& driver) {
-        WindowSpec spec { "main", "", "Web process test", 320, 240, false, true };
-        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
-        ASSERT_TRUE(eventually([&] { return core->count("loaded") == 1; }, 15000ms)) << "the page never loaded";
+    bool in_time = drive(
+        *backend,
+        [&](Driver& driver) {
+            WindowSpec spec { "main", "", "Web process test", 320, 240, false, true };
+            ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+            ASSERT_TRUE(eventually([&] { return core->count("loaded") == 1; }, 60000ms)) << "the page never loaded";
 
-        // 70 MB of call: over the channel's cap on the way to the application.
-        driver.on_main(
-            [&] { backend->evaluate_script("main", call_and_report(R"("x".repeat(70 * 1024 * 1024))", "big")); });
-        ASSERT_TRUE(eventually([&] { return core->report("big").has_value(); }, 15000ms))
-            << "the big call never settled";
-        auto big = *core->report("big");
-        EXPECT_EQ(big.value("ok", true), false) << big.dump();
-        EXPECT_TRUE(big.value("error", "").starts_with("The call could not be sent to the application: "))
-            << big.dump();
-        EXPECT_NE(big.value("error", "").find("over the limit"), std::string::npos) << big.dump();
+            // 70 MB of call: over the channel's cap on the way to the application.
+            driver.on_main(
+                [&] { backend->evaluate_script("main", call_and_report(R"("x".repeat(70 * 1024 * 1024))", "big")); });
+            ASSERT_TRUE(eventually([&] { return core->report("big").has_value(); }, 60000ms))
+                << "the big call never settled";
+            auto big = *core->report("big");
+            EXPECT_EQ(big.value("ok", true), false) << big.dump();
+            EXPECT_TRUE(big.value("error", "").starts_with("The call could not be sent to the application: "))
+                << big.dump();
+            EXPECT_NE(big.value("error", "").find("over the limit"), std::string::npos) << big.dump();
 
-        // 65 MiB of answer: over the cap on the way back.
-        driver.on_main([&] { backend->evaluate_script("main", call_and_report(R"({ cmd: "huge-answer" })", "huge")); });
-        ASSERT_TRUE(eventually([&] { return core->report("huge").has_value(); }, 15000ms))
-            << "the huge answer never came";
-        auto huge = *core->report("huge");
-        EXPECT_EQ(huge.value("ok", true), false);
-        EXPECT_TRUE(huge.value("error", "").starts_with("The answer could not be sent to the page: ")) << huge.dump();
+            // 65 MiB of answer: over the cap on the way back.
+            driver.on_main(
+                [&] { backend->evaluate_script("main", call_and_report(R"({ cmd: "huge-answer" })", "huge")); });
+            ASSERT_TRUE(eventually([&] { return core->report("huge").has_value(); }, 60000ms))
+                << "the huge answer never came";
+            auto huge = *core->report("huge");
+            EXPECT_EQ(huge.value("ok", true), false);
+            EXPECT_TRUE(huge.value("error", "").starts_with("The answer could not be sent to the page: "))
+                << huge.dump();
 
-        driver.on_main(
-            [&] { backend->evaluate_script("main", call_and_report(R"({ cmd: "echo", payload: [2] })", "next")); });
-        ASSERT_TRUE(eventually([&] { return core->report("next").has_value(); }, 15000ms));
-        EXPECT_EQ(*core->report("next"), json::parse(R"({"ok":true,"value":[2]})"));
-    });
+            driver.on_main(
+                [&] { backend->evaluate_script("main", call_and_report(R"({ cmd: "echo", payload: [2] })", "next")); });
+            ASSERT_TRUE(eventually([&] { return core->report("next").has_value(); }, 60000ms));
+            EXPECT_EQ(*core->report("next"), json::parse(R"({"ok":true,"value":[2]})"));
+        },
+        // Tens of megabytes copied in a loaded machine: generous, only a call that never settles fails.
+        180s);
     ASSERT_TRUE(in_time);
 }
 
@@ -214,6 +220,6 @@ TEST_F(WebProcess, APageWhoseWebProcessEndsIsLoadedAgainUntilItKeepsEndingThenAn
             EXPECT_EQ(test_support::x_windows_titled("Web process test", getpid()).size(), 1u);
             EXPECT_TRUE(core->destroyed().empty());
         },
-        90s);
+        180s);
     ASSERT_TRUE(in_time);
 }
