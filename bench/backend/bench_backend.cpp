@@ -2,10 +2,10 @@
 //   latency     a state line written by the backend until the tray's menu (and icon) are replaced: median and 95th
 //               percentile over 1,000 lines, each written alone (headless shell, the real listener and tray code);
 //   throughput  10,000 lines that carry no state, echoed to standard output (sent to /dev/null): lines per second;
-//   idle, longline, flood: the staged application, see staged.cpp. They need a display, a session bus and port
+//   idle, longline, bigping, flood: the staged application, see staged.cpp. They need a display, a session bus and port
 //               33420: `unshare -n sh -c 'ip link set lo up; xvfb-run -a dbus-run-session --
-//               build/bench/backend/bin/bench_backend idle longline flood'` (one line; `idle=N`: N seconds, 30 by
-//               default).
+//               build/bench/backend/bin/bench_backend idle longline bigping flood'` (one line; `idle=N`: N seconds, 30
+//               by default).
 // With no argument it runs latency and throughput. The program is its own backend: with BENCH_BACKEND_MODE set it
 // writes the lines and exits.
 #include "bench/backend/staged.hpp"
@@ -215,6 +215,8 @@ int main(int argc, char** argv)
             bench_backend::bench_idle(mode.starts_with("idle=") ? std::max(1, std::atoi(mode.c_str() + 5)) : 30);
         else if (mode == "longline")
             bench_backend::bench_long_line();
+        else if (mode == "bigping")
+            bench_backend::bench_big_ping();
         else if (mode == "flood")
             bench_backend::bench_flood();
     }

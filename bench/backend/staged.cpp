@@ -4,6 +4,9 @@
 //             development backend reports LoggedIn;
 //   longline  resident memory while the backend writes one 400 MB line without a line feed, against the idle figure
 //             just before; then whether a state line right after it still reaches the tray;
+//   bigping   resident memory over 20 s of health checks that the backend answers with a 1 GiB body (status 503, so
+//             they follow one another without pause; then status 200, which ends them after one), against the idle
+//             figure of the same application with the plain development backend, measured first in the same run;
 //   flood     5 s of state lines at 20,000 lines/s (LoggedIn and LoggedOut in turn, then one LoggedOut): from the last
 //             line until the tray (read over D-Bus) shows the last state for good and until the process stays under
 //             20 % of a core (every 500 ms window from then on, watched for 15 s).
@@ -25,6 +28,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -262,6 +266,67 @@ void bench_idle(int seconds)
         seconds, double(total) / seconds);
     for (std::size_t i = 0; i < std::min<std::size_t>(busiest.size(), 6); ++i)
         fmt::print("  {:>7.2f}/s  {}\n", double(busiest[i].first) / seconds, busiest[i].second);
+}
+
+namespace {
+
+struct MemoryWatch {
+    long peak_kib = 0;
+    std::size_t answers = 0;
+};
+
+// Samples the application's resident memory until `limit` or until `done` holds, counting the health checks answered.
+MemoryWatch watch_health_checks(
+    const StagedApp& app, std::chrono::seconds limit, const std::function<bool(const std::string&)>& done)
+{
+    MemoryWatch watch;
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        watch.peak_kib = std::max(watch.peak_kib, app.resident_kib());
+        if (done(app.log()))
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    watch.peak_kib = std::max(watch.peak_kib, app.resident_kib());
+    watch.answers = count_of(app.log(), "[INFO] Ok!\n");
+    return watch;
+}
+
+}
+
+void bench_big_ping()
+{
+    if (!have_display_and_bus("bigping"))
+        return;
+    constexpr long long GIB = 1LL << 30;
+    test_support::TrayBusClient bus;
+    // The first application of a session also brings the accessibility bus up, which weighs some 50 MB in it: the
+    // idle figure comes from a second one, as do the figures it is set against.
+    long idle = 0;
+    for (int run = 0; run < 2; ++run) {
+        StagedApp app("");
+        if (!app.backend_listens() || !app.wait_for_status(bus, "Initializing...")) {
+            fmt::print("bigping: the application did not come up\n");
+            return;
+        }
+        std::this_thread::sleep_for(3s);
+        idle = app.resident_kib();
+    }
+    for (int status : { 503, 200 }) {
+        StagedApp app(fmt::format("sized GET /ping {} {}\n", status, GIB));
+        if (!app.wait_for_status(bus, "Initializing...")) {
+            fmt::print("bigping: the application did not come up\n");
+            return;
+        }
+        auto started = Clock::now();
+        auto watch = watch_health_checks(app, 20s, [&](const std::string& log) {
+            return status == 200 && log.find("Attempting to reconnect...") != std::string::npos;
+        });
+        fmt::print("/ping answered {} with a 1 GiB body, {:.1f} s, {} answers read: resident peak {:.1f} MB against "
+                   "{:.1f} MB idle (plain backend, same run): +{:.1f} MB (target +64 MB)\n",
+            status, seconds_since(started), watch.answers, watch.peak_kib / 1024.0, idle / 1024.0,
+            (watch.peak_kib - idle) / 1024.0);
+    }
 }
 
 void bench_long_line()

@@ -6,6 +6,7 @@ namespace bench_backend {
 
 void bench_idle(int seconds);
 void bench_long_line();
+void bench_big_ping();
 void bench_flood();
 
 }

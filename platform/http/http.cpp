@@ -5,6 +5,7 @@
 #include "platform/log/guard.hpp"
 #include "platform/text/utf8.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -24,14 +25,18 @@ using curl::HeaderList;
 
 enum class Method { Get, PostEmptyBody };
 
-// A curl callback: no exception may cross it. Returning less than given makes curl fail the transfer.
+// A curl callback: no exception may cross it. Returning less than given makes curl fail the transfer, so the bytes
+// past the cap are taken and dropped: the transfer runs to its end and the answer keeps its status.
 size_t append_body(char* data, size_t size, size_t count, void* user) noexcept
 {
     return log::guarded(
         LOG, "Keeping a response body",
         [&] {
-            static_cast<std::string*>(user)->append(data, size * count);
-            return size * count;
+            auto& body = *static_cast<std::string*>(user);
+            size_t given = size * count;
+            if (body.size() < MAX_RESPONSE_BODY_BYTES)
+                body.append(data, std::min(given, MAX_RESPONSE_BODY_BYTES - body.size()));
+            return given;
         },
         size_t { 0 });
 }

@@ -1,14 +1,16 @@
 // HTTP client over libcurl.
 //
 // Model: every call blocks its thread until the request is complete (status, headers and the whole body) or has
-// failed; callers that must not block run it as a task on the async runtime. `http_get` and the `http_post_*`
-// functions make a client of their own for each request; an `HttpClient` keeps its connection between requests and
-// is used by one thread at a time. Requests carry no headers of ours: no Accept, no User-Agent, no Content-Type;
-// POST bodies are empty with Content-Length 0. Host names are resolved by the system, redirects are not followed,
-// and no proxy is used: the peers of this client are on this machine.
+// failed; a body is kept up to `MAX_RESPONSE_BODY_BYTES`, the rest is read and dropped, so an answer of any size counts
+// with its status and costs no more memory than the cap; callers that must not block run it as a task on the async
+// runtime. `http_get` and the `http_post_*` functions make a client of their own for each request; an `HttpClient`
+// keeps its connection between requests and is used by one thread at a time. Requests carry no headers of ours: no
+// Accept, no User-Agent, no Content-Type; POST bodies are empty with Content-Length 0. Host names are resolved by the
+// system, redirects are not followed, and no proxy is used: the peers of this client are on this machine.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 namespace platform::http {
 
 constexpr std::chrono::milliseconds NO_TIME_LIMIT { 0 };
+constexpr std::size_t MAX_RESPONSE_BODY_BYTES = std::size_t(1) << 20;
 constexpr std::chrono::milliseconds DEFAULT_BLOCKING_TIME_LIMIT { 30'000 };
 
 // A request that got no answer: no connection, the connection closed before a status line, a time-out.
@@ -27,6 +30,7 @@ struct HttpError {
 
 struct HttpResponse {
     int status = 0;
+    // The first `MAX_RESPONSE_BODY_BYTES` of the body.
     std::string body;
     // Set when the status and headers arrived but the body broke off; `body` then holds what came.
     std::optional<HttpError> body_error;

@@ -180,7 +180,8 @@ public:
     // Runs before the process image is replaced by a restart (the single-instance guard releases its channel here).
     AppBuilder& on_before_restart(std::function<void()> hook);
     // From the start of the run: the first SIGTERM, SIGINT or SIGHUP calls `handler` once, on the main thread; any
-    // later one ends the process at once, by that signal. Without a handler the three keep their default action.
+    // later one ends the process at once, by that signal. Without a handler the three keep their default action. A
+    // SIGINT or SIGHUP that the process inherited as ignored (nohup) stays ignored.
     AppBuilder& on_termination_signal(TerminationSignalHandler handler);
 
 private:

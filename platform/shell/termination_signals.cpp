@@ -83,7 +83,7 @@ struct TerminationSignalWatch::State {
     fd::UniqueFd pipe_write;
     fd::UniqueFd stop;
     struct sigaction previous[std::size(SIGNALS)] {};
-    std::size_t installed = 0;
+    bool installed[std::size(SIGNALS)] {};
     std::thread watcher;
 };
 
@@ -140,10 +140,18 @@ std::expected<std::unique_ptr<TerminationSignalWatch>, std::string> TerminationS
     action.sa_handler = on_signal;
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : SIGNALS) {
-        if (::sigaction(number, &action, &state.previous[state.installed]) != 0)
+    for (std::size_t i = 0; i < std::size(SIGNALS); ++i) {
+        int number = SIGNALS[i];
+        if (::sigaction(number, nullptr, &state.previous[i]) != 0)
+            return std::unexpected(
+                fmt::format("cannot read the action of signal {}: {}", number, std::strerror(errno)));
+        // A hang-up or interrupt ignored from the start was meant to be ignored (nohup, a background job): only a
+        // termination request is always taken.
+        if (number != SIGTERM && state.previous[i].sa_handler == SIG_IGN)
+            continue;
+        if (::sigaction(number, &action, nullptr) != 0)
             return std::unexpected(fmt::format("cannot catch signal {}: {}", number, std::strerror(errno)));
-        ++state.installed;
+        state.installed[i] = true;
     }
     return watch;
 }
@@ -151,8 +159,9 @@ std::expected<std::unique_ptr<TerminationSignalWatch>, std::string> TerminationS
 TerminationSignalWatch::~TerminationSignalWatch()
 {
     auto& state = *m_state;
-    for (std::size_t i = 0; i < state.installed; ++i)
-        ::sigaction(SIGNALS[i], &state.previous[i], nullptr);
+    for (std::size_t i = 0; i < std::size(SIGNALS); ++i)
+        if (state.installed[i])
+            ::sigaction(SIGNALS[i], &state.previous[i], nullptr);
     s_pipe_write = -1;
     if (state.watcher.joinable()) {
         std::uint64_t one = 1;

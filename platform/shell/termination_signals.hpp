@@ -1,4 +1,6 @@
 // Internal: catching SIGTERM, SIGINT and SIGHUP for one running application. Not part of the public shell API.
+// SIGINT and SIGHUP that the process was started with ignored (nohup, a background job) stay ignored; SIGTERM is
+// always caught.
 //
 // Model: signal dispositions belong to the process, so at most one watch exists at a time. The handler does only
 // async-signal-safe work: the first signal is written to a pipe, which a watcher thread of the watch reads and hands

@@ -132,7 +132,9 @@ void tray_quit_task(AppHandle app)
     auto quit = get_managed_state<models::quit_state::QuitState>(app);
     if (quit)
         quit->begin();
-    auto result = http::http_post_empty_body(helpers::backend_endpoint::backend_url(app, "/shutdown"));
+    // Bounded, unlike the other requests: the application ends in every case, and a time-out is a transport error.
+    auto result = http::http_post_empty_body_blocking(helpers::backend_endpoint::backend_url(app, "/shutdown"),
+        helpers::backend_endpoint::quit_request_time_limit(app));
     if (!result)
         LOG.info("Backend shutdown successful!: {}", http::http_error_text(result.error()));
     else

@@ -11,8 +11,8 @@
 namespace bravik_print_helper::models::quit_state {
 
 // How long the end of the backend's output waits for the record of a quit in progress before it ends the application
-// itself: the quit task's request has no time limit, and a backend that closed its output but holds the request must
-// not keep the application alive.
+// itself: a backend that closed its output but holds the quit task's request must not keep the application alive for
+// the whole of that request's time limit.
 inline constexpr std::chrono::milliseconds QUIT_RECORD_WAIT { 5'000 };
 
 class QuitState {

@@ -23,10 +23,12 @@ constexpr const char* TRAY = "bravik_print_helper::helpers::tray_helper";
 
 class Actions : public test_support::AppFixture {
 protected:
-    platform::shell::AppHandle start_against(const std::string& base_url)
+    platform::shell::AppHandle start_against(const std::string& base_url,
+        std::chrono::milliseconds quit_limit = helpers::backend_endpoint::QUIT_REQUEST_TIME_LIMIT)
     {
         auto builder = platform::shell::create_app_builder();
-        builder.register_managed_state(std::make_shared<helpers::backend_endpoint::BackendEndpoint>(base_url));
+        builder.register_managed_state(
+            std::make_shared<helpers::backend_endpoint::BackendEndpoint>(base_url, quit_limit));
         return start(std::move(builder));
     }
 
@@ -174,6 +176,27 @@ TEST_F(Actions, QuitWithNoBackendIsTheNormalCase)
     for (auto& r : platform::log::captured_records())
         found |= r.level == Level::Info && r.message.starts_with("Backend shutdown successful!: ");
     EXPECT_TRUE(found);
+}
+
+TEST_F(Actions, QuitEndsTheApplicationWhenTheBackendNeverAnswersItsShutdownRequest)
+{
+    test_support::RawLoopbackServer silent(test_support::RawLoopbackServer::Mode::Silent);
+    start_against("http://127.0.0.1:" + std::to_string(silent.port()), std::chrono::milliseconds(300));
+    show_or_create_window(running().app(), "main", "", "Bravik Print Helper", 800, 680);
+    click("quit");
+    // Generous: only a quit that waits for ever fails here.
+    auto result = running().wait_for_exit(std::chrono::seconds(30));
+    ASSERT_TRUE(result && result->has_value()) << "the quit waited for the backend";
+    EXPECT_EQ(**result, 0);
+    EXPECT_TRUE(eventually([&] { return silent.requests().size() == 1; }));
+    std::vector<std::string> shutdown_records;
+    for (auto& r : platform::log::captured_records())
+        if (r.target == TRAY && r.message.starts_with("Backend shutdown successful!: "))
+            shutdown_records.push_back(r.message);
+    ASSERT_EQ(shutdown_records.size(), 1u);
+    EXPECT_NE(shutdown_records[0].find("timed out"), std::string::npos) << shutdown_records[0];
+    EXPECT_FALSE(has_record(Level::Error, "This should never happen"));
+    EXPECT_EQ(running().headless().destroyed_windows(), std::vector<std::string> { "main" });
 }
 
 TEST_F(Actions, LaunchAtLoginToggleLogsAndRebuildsTheMenu)

@@ -131,7 +131,14 @@ public:
             exit_now(*m_behaviour.exit_code);
         Answer answer = next_answer();
         response.status = answer.status;
-        if (!answer.body.empty())
+        if (answer.filler_bytes > 0)
+            response.set_content_provider(std::size_t(answer.filler_bytes), "text/plain; charset=utf-8",
+                [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    static const std::string chunk(64 * 1024, 'x');
+                    (void)offset;
+                    return sink.write(chunk.data(), std::min(length, chunk.size()));
+                });
+        else if (!answer.body.empty())
             response.set_content(answer.body, "text/plain; charset=utf-8");
     }
 

@@ -94,6 +94,20 @@ std::expected<void, std::string> parse_line(std::string_view line, Script& scrip
         script.routes[*route].answers.push_back(Answer { static_cast<int>(*status), std::move(*body) });
         return {};
     }
+    if (directive == "sized") {
+        auto route = read_route(rest);
+        if (!route)
+            return std::unexpected(route.error());
+        auto status = read_number(rest, "status", 100, 999);
+        if (!status)
+            return std::unexpected(status.error());
+        auto bytes = read_number(rest, "size", 1, MAX_REPEAT);
+        if (!bytes)
+            return std::unexpected(bytes.error());
+        script.routes[*route].answers.push_back(
+            Answer { static_cast<int>(*status), {}, static_cast<std::uint64_t>(*bytes) });
+        return expect_end(rest);
+    }
     if (directive == "delay") {
         auto route = read_route(rest);
         if (!route)

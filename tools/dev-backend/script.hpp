@@ -29,6 +29,8 @@ struct Output {
 struct Answer {
     int status = 200;
     std::string body;
+    // When not zero, the body is this many bytes of 'x' instead, streamed as they are sent.
+    std::uint64_t filler_bytes = 0;
     bool operator==(const Answer&) const = default;
 };
 

@@ -2,8 +2,9 @@
 //
 // Model: `make_gtk_backend` initialises GTK on the calling thread; `run` runs a GMainLoop on the default context of
 // that thread and `on_ready` from a high-priority idle once the loop spins. When the loop ends the queue is ended
-// (later posts return false). The destructor clears the callbacks, then lets the web-view host go (with the windows)
-// and reaps it, then destroys the status items and the runtime directory, in that order.
+// (later posts return false) and the runtime directory removed. The destructor clears the callbacks, then lets the
+// web-view host go (with the windows) and reaps it, then destroys the status items and the runtime directory, in
+// that order.
 #include "platform/shell/gtk/gtk_backend_impl.hpp"
 #include "platform/shell/gtk/png_write.hpp"
 
@@ -52,12 +53,18 @@ GtkBackendImpl::~GtkBackendImpl()
     m_default_icon.reset();
     if (m_loop)
         g_main_loop_unref(std::exchange(m_loop, nullptr));
-    if (!m_runtime_dir.empty()) {
-        std::error_code error;
-        std::filesystem::remove_all(m_runtime_dir, error);
-        if (error)
-            LOG.warn("Cannot remove {}: {}", m_runtime_dir.string(), error.message());
-    }
+    remove_runtime_dir();
+}
+
+void GtkBackendImpl::remove_runtime_dir() noexcept
+{
+    if (m_runtime_dir.empty())
+        return;
+    std::error_code error;
+    std::filesystem::remove_all(m_runtime_dir, error);
+    if (error)
+        LOG.warn("Cannot remove {}: {}", m_runtime_dir.string(), error.message());
+    m_runtime_dir.clear();
 }
 
 void GtkBackendImpl::run(std::function<void()> on_ready)
@@ -90,6 +97,8 @@ void GtkBackendImpl::run(std::function<void()> on_ready)
         g_source_remove(std::exchange(m_ready_source, 0));
     m_on_ready = {};
     m_queue->end();
+    // The application may end without destroying the backend (tasks still hold it); its image files go with the loop.
+    remove_runtime_dir();
 }
 
 void GtkBackendImpl::quit()

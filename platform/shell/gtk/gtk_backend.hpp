@@ -81,7 +81,7 @@ public:
     // Tracked only: Linux desktops have no Dock.
     [[nodiscard]] virtual ActivationPolicy activation_policy() const = 0;
     [[nodiscard]] virtual std::optional<TrayExport> tray_export(const std::string& tray_id) const = 0;
-    // Empty until the first icon file is written.
+    // Empty until the first icon file is written, and again once the loop has ended (the directory is removed then).
     [[nodiscard]] virtual std::filesystem::path runtime_dir() const = 0;
 };
 

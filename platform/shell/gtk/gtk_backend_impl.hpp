@@ -94,6 +94,7 @@ private:
     [[nodiscard]] std::expected<std::filesystem::path, std::string> write_icon_file(
         const std::string& tray_id, const Image& icon);
     [[nodiscard]] std::expected<void, std::string> ensure_runtime_dir();
+    void remove_runtime_dir() noexcept;
     [[nodiscard]] std::expected<void, std::string> window_not_found(const std::string& label) const;
     [[nodiscard]] std::optional<std::uint64_t> window_id(const std::string& label) const;
     // Sends `type` for the window `label`; "not found" when no host holds it.

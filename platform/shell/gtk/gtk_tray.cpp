@@ -2,11 +2,12 @@
 //
 // Model: main thread. Each status item is an AppIndicator with a GtkMenu that the entry owns; a menu is never edited
 // in place, a new one replaces it and the old one is destroyed (which frees its click closures). The icon is a PNG
-// file in the private runtime directory under a new name for every change, so the indicator host notices; the
-// previous file is removed once the new one is set. A click is handed to the core from the main queue rather than
-// from inside dbusmenu's event handling, so the core may replace the very menu that was clicked.
+// file in the private runtime directory (private_dir.hpp) under a new name for every change, so the indicator host
+// notices; the previous file is removed once the new one is set. A click is handed to the core from the main queue
+// rather than from inside dbusmenu's event handling, so the core may replace the very menu that was clicked.
 #include "platform/shell/gtk/gtk_backend_impl.hpp"
 #include "platform/shell/gtk/png_write.hpp"
+#include "platform/shell/gtk/private_dir.hpp"
 
 #include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
@@ -138,13 +139,12 @@ std::expected<void, std::string> GtkBackendImpl::ensure_runtime_dir()
     std::filesystem::create_directories(parent, error);
     if (error)
         return std::unexpected(fmt::format("Cannot create {}: {}", parent.string(), error.message()));
-    std::string prefix = m_options.application_id.empty() ? std::string("shell") : clean_id(m_options.application_id);
-    std::string pattern = (parent / (prefix + "-XXXXXX")).string();
-    // mkdtemp makes the directory with mode 0700.
-    if (!::mkdtemp(pattern.data()))
-        return std::unexpected(
-            fmt::format("Cannot create a private directory in {}: {}", parent.string(), std::strerror(errno)));
-    m_runtime_dir = pattern;
+    // One instance per runtime directory (the single-instance guard): the name can be fixed, and a crashed run's
+    // folder is the next run's.
+    auto dir = parent / (m_options.application_id.empty() ? std::string("shell") : clean_id(m_options.application_id));
+    if (auto prepared = prepare_private_dir(dir); !prepared)
+        return std::unexpected(prepared.error());
+    m_runtime_dir = dir;
     return {};
 }
 

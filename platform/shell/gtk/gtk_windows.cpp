@@ -55,11 +55,19 @@ private:
     void deliver(bool ok, std::string json_text)
     {
         auto send = [channel = m_channel, call = m_call, ok, text = std::move(json_text)] {
-            if (auto open = channel.lock())
-                if (auto sent = open->send(
-                        protocol::make_frame("reply", { { "call", call }, { "ok", ok } }, protocol::to_bytes(text)));
-                    !sent)
-                    LOG.error("Cannot answer a page call: {}", sent.error());
+            auto open = channel.lock();
+            if (!open)
+                return;
+            auto reply = [&](bool answer_ok, std::string_view answer) {
+                return open->send(protocol::make_frame(
+                    "reply", { { "call", call }, { "ok", answer_ok } }, protocol::to_bytes(answer)));
+            };
+            if (auto sent = reply(ok, text); !sent) {
+                LOG.error("Cannot answer a page call: {}", sent.error());
+                // The page's promise must still settle.
+                (void)reply(false,
+                    nlohmann::json(fmt::format("The answer could not be sent to the page: {}", sent.error())).dump());
+            }
         };
         if (m_queue->is_main_thread())
             send();

@@ -3,11 +3,13 @@
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/raw_loopback_server.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -76,6 +78,51 @@ TEST(Http, StatusAndBodyOfAnswers)
         EXPECT_EQ(http_status_is_success(result->status), c.success);
         EXPECT_EQ(http_response_text(*result), c.body);
     }
+}
+
+namespace {
+
+// Peak resident memory of this process, in bytes.
+std::size_t peak_resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+}
+
+TEST(Http, ABodyOverTheCapIsCutAndTheAnswerKeepsItsStatus)
+{
+    TestServer server;
+    server.server().Get(R"(/bytes/(\d+)/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        response.status = std::stoi(request.matches[1]);
+        auto size = std::stoull(request.matches[2]);
+        response.set_content_provider(size, "text/plain", [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+            static const std::string chunk(64 * 1024, 'x');
+            return sink.write(chunk.data(), std::min(length, chunk.size()));
+        });
+    });
+    struct Case {
+        int status;
+        std::size_t sent;
+        std::size_t kept;
+    };
+    constexpr std::size_t CAP = MAX_RESPONSE_BODY_BYTES;
+    auto peak_before = peak_resident_bytes();
+    for (const Case& c : { Case { 200, CAP, CAP }, Case { 503, CAP + 1, CAP },
+             Case { 503, std::size_t(256) << 20, CAP }, Case { 200, std::size_t(256) << 20, CAP } }) {
+        SCOPED_TRACE(fmt::format("{} with {} bytes", c.status, c.sent));
+        auto result = http_get(server.url(fmt::format("/bytes/{}/{}", c.status, c.sent)));
+        ASSERT_TRUE(result) << result.error().text;
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->body.size(), c.kept);
+        EXPECT_FALSE(result->body_error) << result->body_error->text;
+    }
+    // Whole bodies of 256 MiB kept would raise the peak by at least that much.
+    EXPECT_LT(peak_resident_bytes() - peak_before, std::size_t(64) << 20);
 }
 
 TEST(Http, RequestsCarryNoHeadersOfOurs)

@@ -246,6 +246,42 @@ TEST(Shell, TheFirstTerminationSignalReachesTheHandlerOnTheMainThread)
     }
 }
 
+TEST(Shell, AHangUpOrInterruptIgnoredAtStartStaysIgnoredWhileATerminateIsAlwaysTaken)
+{
+    for (int number : { SIGHUP, SIGINT, SIGTERM })
+        ASSERT_NE(::signal(number, SIG_IGN), SIG_ERR);
+    std::atomic<int> handled = 0;
+    auto builder = create_app_builder();
+    builder.on_termination_signal([&](const AppHandle& app, TerminationSignal signal) {
+        EXPECT_EQ(signal, TerminationSignal::Terminate);
+        ++handled;
+        exit_application(app, 0);
+    });
+    {
+        RunningApp running(std::move(builder));
+        ASSERT_TRUE(running.started());
+        auto action_of = [](int number) {
+            struct sigaction now { };
+            ::sigaction(number, nullptr, &now);
+            return now.sa_handler;
+        };
+        EXPECT_EQ(action_of(SIGHUP), SIG_IGN);
+        EXPECT_EQ(action_of(SIGINT), SIG_IGN);
+        EXPECT_NE(action_of(SIGTERM), SIG_IGN);
+        // Ignored by the kernel: nothing reaches the handler, and the process goes on to the terminate.
+        ASSERT_EQ(::kill(::getpid(), SIGHUP), 0);
+        ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+        ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+        auto result = running.wait_for_exit();
+        ASSERT_TRUE(result && result->has_value());
+        EXPECT_EQ(**result, 0);
+        EXPECT_EQ(handled.load(), 1);
+        EXPECT_EQ(action_of(SIGTERM), SIG_IGN) << "the action found at start is put back";
+    }
+    for (int number : { SIGHUP, SIGINT, SIGTERM })
+        ::signal(number, SIG_DFL);
+}
+
 TEST(ShellDeathTest, ASecondTerminationSignalEndsTheProcessAtOnceEvenWithTheMainThreadBusy)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -123,6 +123,7 @@ TEST(DevBackend, ScriptedAnswersDelaysOutputsAndExit)
     auto backend = start_backend(dir, R"(answer GET /ping 503 warming up
 answer GET /ping 200
 answer POST /login 401 Unauthorized
+sized GET /big 503 3000000
 delay GET /login-url 200
 print on POST /logout stderr Bravik::Status::LoggedOut
 exit on POST /shutdown 3
@@ -132,6 +133,13 @@ write at 0 stdout no terminator\xff
     for (int i = 0; i < 3; ++i)
         statuses.push_back(http::http_get(backend.url("/ping")).value().status);
     EXPECT_EQ(statuses, (std::vector<int> { 503, 200, 200 }));
+
+    // Larger than the client keeps: it reads the whole answer and keeps the first part.
+    auto big = http::http_get(backend.url("/big"));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 503);
+    EXPECT_EQ(big->body, std::string(http::MAX_RESPONSE_BODY_BYTES, 'x'));
+    EXPECT_FALSE(big->body_error);
 
     auto login = http::http_post_empty_body(backend.url("/login"));
     ASSERT_TRUE(login);

@@ -13,6 +13,7 @@ port 0
 answer GET /ping 503 warming up
 answer GET /ping 200
 answer POST /login 401 Unauthorized\x21
+sized GET /big 503 1073741824
 delay GET /login-url 250
 print on POST /login stderr tried\tto log in
 write on POST /login stdout no line feed\r
@@ -32,6 +33,7 @@ env file /tmp/some file.txt
     EXPECT_EQ(login.answers, (std::vector<Answer> { { 401, "Unauthorized!" } }));
     EXPECT_EQ(login.outputs,
         (std::vector<Output> { { Stream::Stderr, "tried\tto log in\n" }, { Stream::Stdout, "no line feed\r" } }));
+    EXPECT_EQ(script->routes.at({ "GET", "/big" }).answers, (std::vector<Answer> { { 503, "", 1073741824 } }));
     EXPECT_EQ(script->routes.at({ "GET", "/login-url" }).delay, 250ms);
     EXPECT_EQ(script->routes.at({ "POST", "/shutdown" }).exit_code, 7);
 

@@ -69,10 +69,11 @@ public:
         return m_status;
     }
 
-    void page_call(std::uint64_t call, std::uint64_t window, std::string_view page_uri, std::string_view text) override
+    std::expected<void, std::string> page_call(
+        std::uint64_t call, std::uint64_t window, std::string_view page_uri, std::string_view text) override
     {
-        send(protocol::make_frame("call", { { "call", call }, { "window", window }, { "uri", std::string(page_uri) } },
-            protocol::to_bytes(text)));
+        return m_channel->send(protocol::make_frame("call",
+            { { "call", call }, { "window", window }, { "uri", std::string(page_uri) } }, protocol::to_bytes(text)));
     }
     void asset_request(std::uint64_t request, std::string_view path) override
     {

@@ -5,7 +5,9 @@
 // application. Every window has its own user content manager carrying the label script and the "ipc" handler with
 // reply; the handler is reachable from the top frame only (see app_uri.hpp), and the view's default content security
 // policy refuses frames of other origins. A page call keeps its WebKit reply until the application answers; the first
-// answer counts, and a call still pending when the web views go is rejected so no page promise hangs.
+// answer counts, and a call still pending when its window goes, its page's web process ends or the web views go is
+// rejected so no page promise hangs. A web process that ends without being asked to is reported and its page loaded
+// again (a new process), within the bound of web_views.hpp.
 #include "platform/shell/gtk/host/web_views.hpp"
 
 #include "platform/shell/gtk/app_uri.hpp"
@@ -18,7 +20,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
+#include <deque>
 #include <exception>
 #include <map>
 #include <utility>
@@ -31,6 +36,9 @@ namespace {
 constexpr platform::log::Target LOG { "platform::shell::gtk" };
 constexpr const char* CHANNEL = "ipc";
 constexpr const char* UNANSWERED_ERROR = R"("The call was dropped without an answer")";
+constexpr const char* WINDOW_GONE_ERROR = R"("The window is gone")";
+constexpr const char* PROCESS_ENDED_ERROR = R"("The page's web process ended before the call was answered")";
+constexpr const char* STOPPED_PAGE_TEXT = "This page stopped working. Close this window and open it again.";
 // Pages never embed another origin; frames of the app origin stay possible.
 constexpr const char* FRAME_POLICY = "frame-src 'self'";
 
@@ -82,11 +90,17 @@ class WebViewsImpl;
 struct WindowEntry {
     WebViewsImpl* owner = nullptr;
     std::uint64_t id = 0;
+    std::string label;
     GObjectRef<GtkWidget> window;
-    WebKitWebView* view = nullptr; // owned by `window`
+    // Held apart from `window`, which lets it go when an error text takes its place.
+    GObjectRef<WebKitWebView> view;
     GObjectRef<WebKitUserContentManager> content;
     gulong destroy_handler = 0;
     gulong message_handler = 0;
+    gulong terminated_handler = 0;
+    // When the page was loaded again after its web process ended, within the last `RELOAD_PERIOD`.
+    std::deque<std::chrono::steady_clock::time_point> reloads;
+    bool page_stopped = false;
 
     WindowEntry() = default;
     WindowEntry(const WindowEntry&) = delete;
@@ -102,6 +116,8 @@ struct WindowEntry {
         }
         if (window && destroy_handler != 0)
             g_signal_handler_disconnect(window.get(), destroy_handler);
+        if (view && terminated_handler != 0)
+            g_signal_handler_disconnect(view.get(), terminated_handler);
     }
 };
 
@@ -129,6 +145,7 @@ public:
 
     // Signal entry points.
     void window_destroyed(WindowEntry* entry);
+    void web_process_ended(WindowEntry* entry, WebKitWebProcessTerminationReason reason);
     void page_message(WindowEntry* entry, JSCValue* value, WebKitScriptMessageReply* reply);
     void asset_requested(WebKitURISchemeRequest* request);
     void snapshot_done(std::uint64_t snapshot, std::expected<Pixels, std::string> pixels)
@@ -140,11 +157,18 @@ private:
     [[nodiscard]] WebKitWebContext* web_context();
     [[nodiscard]] WindowEntry* find_window(std::uint64_t id) const;
     void with_window(std::uint64_t id, void (*act)(GtkWindow*));
+    void reject_calls_of(std::uint64_t window, const char* json_text);
+    static void show_stopped_page(WindowEntry& entry);
+
+    struct Call {
+        std::uint64_t window;
+        std::unique_ptr<PendingCall> reply;
+    };
 
     WebViewsLink& m_link;
     GObjectRef<WebKitWebContext> m_web_context;
     std::map<std::uint64_t, std::unique_ptr<WindowEntry>> m_windows;
-    std::map<std::uint64_t, std::unique_ptr<PendingCall>> m_calls;
+    std::map<std::uint64_t, Call> m_calls;
     std::map<std::uint64_t, GObjectRef<WebKitURISchemeRequest>> m_assets;
     std::uint64_t m_next_call = 1;
     std::uint64_t m_next_asset = 1;
@@ -195,6 +219,25 @@ gboolean on_decide_policy(
         handled = TRUE;
     });
     return handled;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) noexcept
+{
+    auto* entry = static_cast<WindowEntry*>(data);
+    platform::log::guarded(LOG, "The end of a web process", [&] { entry->owner->web_process_ended(entry, reason); });
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason)
+{
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "was ended on request";
+    }
+    return "ended";
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) noexcept
@@ -341,6 +384,7 @@ std::expected<void, std::string> WebViewsImpl::create_window(std::uint64_t id, c
     auto entry = std::make_unique<WindowEntry>();
     entry->owner = this;
     entry->id = id;
+    entry->label = spec.label;
 
     entry->content = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     auto label_script = window_label_script(spec.label);
@@ -361,20 +405,23 @@ std::expected<void, std::string> WebViewsImpl::create_window(std::uint64_t id, c
     gtk_window_set_default_size(window, width, height);
     gtk_window_set_resizable(window, spec.resizable);
 
-    entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
         entry->content.get(), "default-content-security-policy", FRAME_POLICY, nullptr));
+    entry->view = GObjectRef<WebKitWebView>::retain(view);
     // A non-resizable GTK window shrinks to its child's request; the request holds the inner size.
-    gtk_widget_set_size_request(GTK_WIDGET(entry->view), width, height);
-    g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+    gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    entry->terminated_handler
+        = g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), entry.get());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     entry->destroy_handler
         = g_signal_connect(entry->window.get(), "destroy", G_CALLBACK(on_window_destroy), entry.get());
 
-    webkit_web_view_load_uri(entry->view, app_uri_for_route(spec.route).c_str());
+    webkit_web_view_load_uri(view, app_uri_for_route(spec.route).c_str());
     gtk_widget_show_all(entry->window.get());
     if (spec.focused) {
         gtk_window_present(window);
-        gtk_widget_grab_focus(GTK_WIDGET(entry->view));
+        gtk_widget_grab_focus(GTK_WIDGET(view));
     }
     m_windows.emplace(id, std::move(entry));
     return {};
@@ -395,7 +442,56 @@ void WebViewsImpl::window_destroyed(WindowEntry* entry)
     auto owned = std::move(found->second);
     m_windows.erase(found);
     owned.reset();
+    reject_calls_of(id, WINDOW_GONE_ERROR);
     m_link.window_destroyed(id);
+}
+
+void WebViewsImpl::reject_calls_of(std::uint64_t window, const char* json_text)
+{
+    std::vector<std::unique_ptr<PendingCall>> owed;
+    for (auto it = m_calls.begin(); it != m_calls.end();) {
+        if (it->second.window == window) {
+            owed.push_back(std::move(it->second.reply));
+            it = m_calls.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& reply : owed)
+        reply->answer(false, json_text);
+}
+
+void WebViewsImpl::web_process_ended(WindowEntry* entry, WebKitWebProcessTerminationReason reason)
+{
+    // Ended on our own request only as the window goes; nothing to mend then.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || entry->page_stopped)
+        return;
+    reject_calls_of(entry->id, PROCESS_ENDED_ERROR);
+    auto now = std::chrono::steady_clock::now();
+    while (!entry->reloads.empty() && now - entry->reloads.front() >= RELOAD_PERIOD)
+        entry->reloads.pop_front();
+    if (entry->reloads.size() >= std::size_t(MAX_RELOADS)) {
+        LOG.error("The web process of window '{}' {} again, {} times within {} s after loading its page again; the "
+                  "window shows an error text instead",
+            entry->label, termination_text(reason), MAX_RELOADS + 1, RELOAD_PERIOD.count());
+        show_stopped_page(*entry);
+        return;
+    }
+    LOG.error("The web process of window '{}' {}; loading its page again", entry->label, termination_text(reason));
+    entry->reloads.push_back(now);
+    webkit_web_view_reload(entry->view.get());
+}
+
+// A plain label in place of the web view, which WebKit no longer draws: the window stays until the user closes it.
+void WebViewsImpl::show_stopped_page(WindowEntry& entry)
+{
+    entry.page_stopped = true;
+    auto* window = GTK_CONTAINER(entry.window.get());
+    gtk_container_remove(window, GTK_WIDGET(entry.view.get()));
+    GtkWidget* text = gtk_label_new(STOPPED_PAGE_TEXT);
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_container_add(window, text);
+    gtk_widget_show(text);
 }
 
 void WebViewsImpl::page_message(WindowEntry* entry, JSCValue* value, WebKitScriptMessageReply* reply)
@@ -406,10 +502,15 @@ void WebViewsImpl::page_message(WindowEntry* entry, JSCValue* value, WebKitScrip
         return;
     }
     GCharPtr text(jsc_value_to_string(value));
-    const char* page_uri = webkit_web_view_get_uri(entry->view);
+    const char* page_uri = webkit_web_view_get_uri(entry->view.get());
     auto call = m_next_call++;
-    m_calls.emplace(call, std::move(pending));
-    m_link.page_call(call, entry->id, page_uri ? page_uri : "", text ? text.get() : "");
+    m_calls.emplace(call, Call { entry->id, std::move(pending) });
+    auto sent = m_link.page_call(call, entry->id, page_uri ? page_uri : "", text ? text.get() : "");
+    if (!sent) {
+        LOG.error("A page call of window '{}' could not be sent to the application: {}", entry->label, sent.error());
+        answer_call(call, false,
+            nlohmann::json(fmt::format("The call could not be sent to the application: {}", sent.error())).dump());
+    }
 }
 
 void WebViewsImpl::answer_call(std::uint64_t call, bool ok, const std::string& json_text)
@@ -419,7 +520,7 @@ void WebViewsImpl::answer_call(std::uint64_t call, bool ok, const std::string& j
         LOG.debug("A page call was answered twice; the later answer is ignored");
         return;
     }
-    auto pending = std::move(found->second);
+    auto pending = std::move(found->second.reply);
     m_calls.erase(found);
     pending->answer(ok, json_text);
 }
@@ -435,24 +536,24 @@ void WebViewsImpl::with_window(std::uint64_t id, void (*act)(GtkWindow*))
 void WebViewsImpl::evaluate_script(std::uint64_t id, const std::string& script)
 {
     auto* entry = find_window(id);
-    if (!entry) {
-        LOG.debug("No window {} to run a script in", id);
+    if (!entry || entry->page_stopped) {
+        LOG.debug("No page in window {} to run a script in", id);
         return;
     }
     webkit_web_view_evaluate_javascript(
-        entry->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+        entry->view.get(), script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebViewsImpl::snapshot(std::uint64_t snapshot, std::uint64_t window)
 {
     auto* entry = find_window(window);
-    if (!entry) {
-        m_link.snapshot_taken(snapshot, std::unexpected(fmt::format("no window {}", window)));
+    if (!entry || entry->page_stopped) {
+        m_link.snapshot_taken(snapshot, std::unexpected(fmt::format("no page in window {}", window)));
         return;
     }
     // The web views outlive the request: they go only after the host's loop has stopped, and WebKit answers from it.
     webkit_web_view_get_snapshot(
-        entry->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        entry->view.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<SnapshotRequest> request(static_cast<SnapshotRequest*>(data));
             GError* error = nullptr;

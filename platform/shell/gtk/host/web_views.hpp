@@ -2,12 +2,18 @@
 //
 // Model: main thread of the host only. Windows are known by the id the application gave them; pages' calls, asset
 // requests and window ends go out through `WebViewsLink`, and their answers come back through `answer_call` and
-// `answer_asset`, keyed by the id the web views gave them. Destroying the `WebViews` destroys the windows it still has
-// without reporting them, rejects pending calls, fails pending asset requests and lets go of the web context.
+// `answer_asset`, keyed by the id the web views gave them. A call that cannot be sent, and every call still pending
+// when its window goes or its page's web process ends, is rejected at once. Destroying the `WebViews` destroys the
+// windows it still has without reporting them, rejects pending calls, fails pending asset requests and lets go of the
+// web context.
+//
+// A page whose web process ends unexpectedly is loaded again, at most `MAX_RELOADS` times within `RELOAD_PERIOD`;
+// after that its window shows a short error text instead of the page.
 #pragma once
 
 #include "platform/shell/types.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,6 +22,9 @@
 #include <vector>
 
 namespace platform::shell::gtk::host {
+
+inline constexpr int MAX_RELOADS = 3;
+inline constexpr std::chrono::seconds RELOAD_PERIOD { 60 };
 
 // What a web view drew: 32-bit ARGB pixels, premultiplied as cairo keeps them, rows top to bottom.
 struct Pixels {
@@ -27,8 +36,9 @@ struct Pixels {
 class WebViewsLink {
 public:
     virtual ~WebViewsLink() = default;
-    // A page posted `text`; answered later through `answer_call(call, ...)`.
-    virtual void page_call(std::uint64_t call, std::uint64_t window, std::string_view page_uri, std::string_view text)
+    // A page posted `text`; answered later through `answer_call(call, ...)`. An error: the call could not be sent.
+    [[nodiscard]] virtual std::expected<void, std::string> page_call(
+        std::uint64_t call, std::uint64_t window, std::string_view page_uri, std::string_view text)
         = 0;
     // An app-scheme request for `path` (still percent-encoded); answered through `answer_asset(request, ...)`.
     virtual void asset_request(std::uint64_t request, std::string_view path) = 0;
