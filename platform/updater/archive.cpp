@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,6 +115,9 @@ std::expected<platform::fd::UniqueFd, UpdaterError> open_parent(int staging_fd, 
 
 std::expected<void, UpdaterError> write_file_data(archive* reader, int fd, const std::string& path, la_int64_t size)
 {
+    auto past_the_end = [&](la_int64_t offset, std::size_t length) {
+        return offset < 0 || static_cast<std::uint64_t>(offset) + length > static_cast<std::uint64_t>(size);
+    };
     const void* block = nullptr;
     std::size_t length = 0;
     la_int64_t offset = 0;
@@ -125,6 +129,10 @@ std::expected<void, UpdaterError> write_file_data(archive* reader, int fd, const
             return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidArchive,
                 fmt::format("reading {:?}: {}", path,
                     archive_error_string(reader) ? archive_error_string(reader) : "unknown error") });
+        // What was counted against the limits is the entry's size; no block may write beyond it.
+        if (past_the_end(offset, length))
+            return std::unexpected(UpdaterError {
+                UpdaterErrorKind::InvalidArchive, fmt::format("reading {:?}: data beyond the entry's size", path) });
         const char* bytes = static_cast<const char*>(block);
         std::size_t done = 0;
         while (done < length) {
@@ -188,13 +196,45 @@ bool link_stays_inside(int staging_fd, const Components& link_directory, std::st
     return true;
 }
 
+// Counts what the release puts on disk against the limits before it is written.
+class UnpackBudget {
+public:
+    UnpackBudget(int staging_fd, const UnpackLimits& limits) : m_staging_fd(staging_fd), m_limits(limits) { }
+
+    std::expected<void, UpdaterError> take(std::string_view path, std::uint64_t bytes)
+    {
+        if (bytes > m_limits.max_unpacked_bytes - m_total)
+            return std::unexpected(UpdaterError { UpdaterErrorKind::ReleaseTooLarge,
+                fmt::format("{:?} ({} bytes) brings the release past {} bytes after {} bytes", path, bytes,
+                    m_limits.max_unpacked_bytes, m_total) });
+        if (m_limits.min_free_bytes > 0) {
+            struct statvfs fs { };
+            if (::fstatvfs(m_staging_fd, &fs) == 0) {
+                auto free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+                if (free_bytes < m_limits.min_free_bytes || free_bytes - m_limits.min_free_bytes < bytes)
+                    return std::unexpected(UpdaterError { UpdaterErrorKind::InsufficientSpace,
+                        fmt::format("unpacking {:?} ({} bytes): {} bytes are free, and {} must stay free", path, bytes,
+                            free_bytes, m_limits.min_free_bytes) });
+            }
+        }
+        m_total += bytes;
+        return {};
+    }
+
+private:
+    int m_staging_fd;
+    UnpackLimits m_limits;
+    std::uint64_t m_total = 0;
+};
+
 struct LinkRecord {
     Components path;
     std::string target;
 };
 
-std::expected<void, UpdaterError> unpack_with_libarchive(int archive_fd, int staging_fd)
+std::expected<void, UpdaterError> unpack_with_libarchive(int archive_fd, int staging_fd, const UnpackLimits& limits)
 {
+    UnpackBudget budget(staging_fd, limits);
     if (::lseek(archive_fd, 0, SEEK_SET) != 0)
         return std::unexpected(write_error("archive", errno));
     std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
@@ -233,6 +273,10 @@ std::expected<void, UpdaterError> unpack_with_libarchive(int archive_fd, int sta
                     unsafe(fmt::format("{:?} names the top directory but is not a directory", raw_path)));
             continue;
         }
+        // Only regular files bring data; every entry needs room beside it.
+        la_int64_t size = type == AE_IFREG && hardlink == nullptr ? archive_entry_size(entry) : 0;
+        if (auto taken = budget.take(path, size > 0 ? static_cast<std::uint64_t>(size) : 0); !taken)
+            return std::unexpected(taken.error());
         auto parent = open_parent(staging_fd, *components);
         if (!parent)
             return std::unexpected(parent.error());
@@ -325,8 +369,8 @@ std::expected<void, UpdaterError> unpack_with_libarchive(int archive_fd, int sta
 }
 
 extern "C" __attribute__((visibility("default"))) std::expected<void, platform::updater::UpdaterError>
-bph_unpack_release_archive_v1(int archive_fd, int staging_fd)
+bph_unpack_release_archive_v2(int archive_fd, int staging_fd, const platform::updater::UnpackLimits& limits)
 {
-    static_assert(std::is_same_v<decltype(&bph_unpack_release_archive_v1), platform::updater::ArchiveModuleEntry>);
-    return platform::updater::unpack_with_libarchive(archive_fd, staging_fd);
+    static_assert(std::is_same_v<decltype(&bph_unpack_release_archive_v2), platform::updater::ArchiveModuleEntry>);
+    return platform::updater::unpack_with_libarchive(archive_fd, staging_fd, limits);
 }

@@ -23,6 +23,11 @@ std::filesystem::path default_archive_module_path()
     return exe.parent_path().parent_path() / "lib" / BPH_ARCHIVE_MODULE_FILE;
 }
 
+std::filesystem::path archive_module_path_in_bundle(const std::filesystem::path& main_executable)
+{
+    return main_executable.parent_path().parent_path() / "lib" / BPH_ARCHIVE_MODULE_FILE;
+}
+
 ArchiveModule::ArchiveModule(std::filesystem::path path)
     : m_path(path.empty() ? default_archive_module_path() : std::move(path))
 {
@@ -52,14 +57,14 @@ std::expected<ArchiveModuleEntry, UpdaterError> ArchiveModule::entry()
     return m_entry;
 }
 
-std::expected<void, UpdaterError> unpack_release_archive(int archive_fd, int staging_fd)
+std::expected<void, UpdaterError> unpack_release_archive(int archive_fd, int staging_fd, const UnpackLimits& limits)
 {
     // The dynamic loader's state is the process's; so is the one module of this build.
     static ArchiveModule process_module { std::filesystem::path() };
     auto entry = process_module.entry();
     if (!entry)
         return std::unexpected(entry.error());
-    return (*entry)(archive_fd, staging_fd);
+    return (*entry)(archive_fd, staging_fd, limits);
 }
 
 }

@@ -7,6 +7,7 @@
 // An installation unpacks before it swaps the bundle, so the module it loads is the running build's.
 #pragma once
 
+#include "platform/updater/archive.hpp"
 #include "platform/updater/error.hpp"
 
 #include <expected>
@@ -15,12 +16,16 @@
 
 namespace platform::updater {
 
-inline constexpr const char* ARCHIVE_MODULE_ENTRY = "bph_unpack_release_archive_v1";
-using ArchiveModuleEntry = std::expected<void, UpdaterError> (*)(int archive_fd, int staging_fd);
+inline constexpr const char* ARCHIVE_MODULE_ENTRY = "bph_unpack_release_archive_v2";
+using ArchiveModuleEntry
+    = std::expected<void, UpdaterError> (*)(int archive_fd, int staging_fd, const UnpackLimits& limits);
 
 // "<directory of the running executable>/../lib/<module file>": the module's place in the bundle and, for programs
 // built into the build tree's src/, in the build tree.
 [[nodiscard]] std::filesystem::path default_archive_module_path();
+// Where a release holds its archive module, relative to the bundle: the same place beside `main_executable`'s
+// directory, e.g. "lib/libbph-archive.so" for "bin/bravik-print-helper".
+[[nodiscard]] std::filesystem::path archive_module_path_in_bundle(const std::filesystem::path& main_executable);
 
 // One module file, loaded on the first `entry`. Safe on any thread.
 class ArchiveModule {

@@ -32,6 +32,20 @@ std::string_view describe(UpdaterErrorKind kind)
         return "installation failed";
     case UpdaterErrorKind::InstallationBusy:
         return "another installation is running";
+    case UpdaterErrorKind::VersionMismatch:
+        return "the signed release is not the offered one";
+    case UpdaterErrorKind::VersionNotNewer:
+        return "the release is not newer than the running version";
+    case UpdaterErrorKind::IncompleteRelease:
+        return "the release is not a whole bundle";
+    case UpdaterErrorKind::DownloadTooLarge:
+        return "the release download is too large";
+    case UpdaterErrorKind::TransferStalled:
+        return "the transfer stalled";
+    case UpdaterErrorKind::ReleaseTooLarge:
+        return "the unpacked release is too large";
+    case UpdaterErrorKind::InsufficientSpace:
+        return "not enough free disk space";
     }
     return "updater error";
 }
@@ -63,6 +77,20 @@ std::string_view updater_error_kind_name(UpdaterErrorKind kind)
         return "Installation";
     case UpdaterErrorKind::InstallationBusy:
         return "InstallationBusy";
+    case UpdaterErrorKind::VersionMismatch:
+        return "VersionMismatch";
+    case UpdaterErrorKind::VersionNotNewer:
+        return "VersionNotNewer";
+    case UpdaterErrorKind::IncompleteRelease:
+        return "IncompleteRelease";
+    case UpdaterErrorKind::DownloadTooLarge:
+        return "DownloadTooLarge";
+    case UpdaterErrorKind::TransferStalled:
+        return "TransferStalled";
+    case UpdaterErrorKind::ReleaseTooLarge:
+        return "ReleaseTooLarge";
+    case UpdaterErrorKind::InsufficientSpace:
+        return "InsufficientSpace";
     }
     return "Unknown";
 }

@@ -16,9 +16,16 @@ enum class UpdaterErrorKind : std::uint8_t {
     InvalidManifest, // the release manifest is not what the updater reads
     InvalidSignature, // the release signature is malformed, by another key, or does not match
     UnsafeArchive, // the release archive holds an entry that could write outside its directory
-    InvalidArchive, // the release archive cannot be read or lacks the main executable
+    InvalidArchive, // the release archive cannot be read
     Installation, // a file-system step of the installation failed
     InstallationBusy, // another installation holds the bundle
+    VersionMismatch, // the signature's trusted comment does not name the offered program, version and platform
+    VersionNotNewer, // the signed version is not above the running one
+    IncompleteRelease, // the unpacked release lacks a file the bundle needs, or holds a broken one
+    DownloadTooLarge, // the archive is larger than the download cap
+    TransferStalled, // a transfer moved too few bytes for too long
+    ReleaseTooLarge, // the unpacked release is larger than the unpacking cap
+    InsufficientSpace, // the download or the unpacking would leave too little free space
 };
 
 struct [[nodiscard]] UpdaterError {

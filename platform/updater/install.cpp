@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -275,8 +276,8 @@ void discard_unfinished(const BundleSite& site)
     sync_directory(site.parent.get());
 }
 
-std::expected<void, UpdaterError> stage_release(const BundleSite& site, const std::filesystem::path& main_executable,
-    const InstallationSteps& steps, FileIdentity& staged)
+std::expected<void, UpdaterError> stage_release(
+    const BundleSite& site, const ReleaseLayout& layout, const InstallationSteps& steps, FileIdentity& staged)
 {
     platform::fd::UniqueFd archive(
         ::openat(site.parent.get(), site.download.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -298,17 +299,14 @@ std::expected<void, UpdaterError> stage_release(const BundleSite& site, const st
         ::openat(site.parent.get(), site.staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!staging.valid())
         return std::unexpected(install_error("cannot open " + site.staging, errno));
-    if (auto unpacked = unpack_release_archive(archive.get(), staging.get()); !unpacked)
+    if (auto unpacked = unpack_release_archive(archive.get(), staging.get(), steps.unpack_limits); !unpacked)
         return unpacked;
     archive.reset();
     if (::unlinkat(site.parent.get(), site.download.c_str(), 0) != 0)
         return std::unexpected(install_error("cannot remove " + site.download, errno));
 
-    struct stat st { };
-    if (::fstatat(staging.get(), main_executable.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
-        || (st.st_mode & S_IXUSR) == 0)
-        return std::unexpected(UpdaterError { UpdaterErrorKind::InvalidArchive,
-            fmt::format("the release holds no executable file {}", main_executable.string()) });
+    if (auto whole = check_release_layout(staging.get(), layout); !whole)
+        return whole;
 
     struct stat bundle_st { };
     if (::fstatat(site.parent.get(), site.name.c_str(), &bundle_st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -392,12 +390,14 @@ std::expected<RecoveryOutcome, UpdaterError> recover_interrupted_installation(co
     return outcome;
 }
 
-std::expected<void, UpdaterError> install_release_bundle(const std::filesystem::path& bundle_dir,
-    const std::filesystem::path& main_executable, const InstallationSteps& steps)
+std::expected<void, UpdaterError> install_release_bundle(
+    const std::filesystem::path& bundle_dir, const ReleaseLayout& layout, const InstallationSteps& steps)
 {
-    if (main_executable.empty() || main_executable.is_absolute())
-        return std::unexpected(
-            UpdaterError { UpdaterErrorKind::Installation, "the main executable must be a relative path" });
+    auto inside = [](const std::filesystem::path& path) { return !path.empty() && path.is_relative(); };
+    if (!inside(layout.main_executable) || !std::ranges::all_of(layout.executables, inside)
+        || !std::ranges::all_of(layout.shared_objects, inside))
+        return std::unexpected(UpdaterError {
+            UpdaterErrorKind::Installation, "the files a release must hold are given by relative paths" });
     auto site = open_bundle_site(bundle_dir);
     if (!site)
         return std::unexpected(site.error());
@@ -412,7 +412,7 @@ std::expected<void, UpdaterError> install_release_bundle(const std::filesystem::
         LOG.warn("interrupted update installation in {}: {}", site->bundle.string(), recovery_outcome_name(*recovered));
 
     FileIdentity staged;
-    if (auto result = stage_release(*site, main_executable, steps, staged); !result) {
+    if (auto result = stage_release(*site, layout, steps, staged); !result) {
         discard_unfinished(*site);
         return result;
     }

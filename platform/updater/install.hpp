@@ -7,7 +7,9 @@
 // per bundle at a time (an advisory lock held for the whole operation, released by the kernel if the process dies).
 #pragma once
 
+#include "platform/updater/archive.hpp"
 #include "platform/updater/error.hpp"
+#include "platform/updater/release_layout.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -45,12 +47,13 @@ struct InstallationSteps {
     std::function<std::expected<void, UpdaterError>(int fd)> download;
     // Check the archive in the descriptor before anything opens it.
     std::function<std::expected<void, UpdaterError>(int fd)> verify;
+    UnpackLimits unpack_limits;
     InstallStepObserver observer;
 };
 
-// `main_executable` is relative to the bundle; the staged tree must hold it as an executable regular file.
-[[nodiscard]] std::expected<void, UpdaterError> install_release_bundle(const std::filesystem::path& bundle_dir,
-    const std::filesystem::path& main_executable, const InstallationSteps& steps);
+// The staged tree must hold what `layout` names (relative to the bundle) before it replaces the bundle.
+[[nodiscard]] std::expected<void, UpdaterError> install_release_bundle(
+    const std::filesystem::path& bundle_dir, const ReleaseLayout& layout, const InstallationSteps& steps);
 
 // The exchange itself: after it, `first` names what `second` named and the other way round. Both lie in `dir_fd`.
 [[nodiscard]] std::expected<void, UpdaterError> exchange_directory_entries(

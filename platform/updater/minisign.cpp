@@ -156,6 +156,23 @@ std::expected<MinisignSignature, UpdaterError> parse_minisign_signature(std::str
     return result;
 }
 
+std::expected<void, UpdaterError> verify_minisign_trusted_comment(
+    const MinisignSignature& signature, const MinisignPublicKey& public_key)
+{
+    if (!ensure_sodium())
+        return std::unexpected(signature_error("libsodium could not be initialised"));
+    if (signature.key_id != public_key.key_id)
+        return std::unexpected(signature_error(fmt::format("signed with key {}, but the trusted key is {}",
+            format_minisign_key_id(signature.key_id), format_minisign_key_id(public_key.key_id))));
+    std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
+    global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (crypto_sign_verify_detached(
+            signature.global_signature.data(), global_message.data(), global_message.size(), public_key.key.data())
+        != 0)
+        return std::unexpected(signature_error("the global signature does not match the trusted comment"));
+    return {};
+}
+
 std::expected<void, UpdaterError> verify_minisign_file(
     int fd, const MinisignSignature& signature, const MinisignPublicKey& public_key)
 {
@@ -189,14 +206,7 @@ std::expected<void, UpdaterError> verify_minisign_file(
     }
     if (verified != 0)
         return std::unexpected(signature_error("the signature does not match the downloaded archive"));
-
-    std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
-    global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(
-            signature.global_signature.data(), global_message.data(), global_message.size(), public_key.key.data())
-        != 0)
-        return std::unexpected(signature_error("the global signature does not match the trusted comment"));
-    return {};
+    return verify_minisign_trusted_comment(signature, public_key);
 }
 
 }

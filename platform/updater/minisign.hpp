@@ -41,6 +41,10 @@ struct MinisignSignature {
 // Minisign's display form of a key id: upper-case hex, as the tool prints it.
 [[nodiscard]] std::string format_minisign_key_id(const MinisignKeyId& key_id);
 
+// Checks the key id and the global signature over the signature and the trusted comment: after it the trusted comment
+// is the signer's, though the file is not checked yet.
+[[nodiscard]] std::expected<void, UpdaterError> verify_minisign_trusted_comment(
+    const MinisignSignature& signature, const MinisignPublicKey& public_key);
 // Checks the key id, the signature over the file's content (from offset 0 to its end) and the global signature over
 // the signature and the trusted comment.
 [[nodiscard]] std::expected<void, UpdaterError> verify_minisign_file(

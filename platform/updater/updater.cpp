@@ -2,6 +2,7 @@
 #include "platform/updater/updater.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/updater/archive_module.hpp"
 #include "platform/updater/manifest.hpp"
 
 #include <fmt/format.h>
@@ -34,10 +35,13 @@ std::expected<void, UpdaterError> require_https_endpoints(const std::vector<std:
     return {};
 }
 
-std::expected<std::optional<Release>, UpdaterError> check_endpoint(
-    const std::string& endpoint, const TransportSettings& transport, const semver::SemanticVersion& current_version)
+std::expected<std::optional<Release>, UpdaterError> check_endpoint(const std::string& endpoint,
+    const TransportSettings& transport, const UpdateLimits& limits, const semver::SemanticVersion& current_version)
 {
-    auto document = fetch_to_memory(endpoint, transport, MANIFEST_LIMIT);
+    auto document = fetch_to_memory(endpoint, transport,
+        TransferLimits { .max_bytes = MANIFEST_LIMIT,
+            .stall_bytes_per_second = limits.stall_bytes_per_second,
+            .stall_seconds = limits.stall_seconds });
     if (!document)
         return std::unexpected(document.error());
     auto platform = current_platform_key();
@@ -64,6 +68,28 @@ std::expected<std::optional<Release>, UpdaterError> check_endpoint(
     return std::optional<Release>(std::move(release));
 }
 
+// The manifest is not signed; the signature's trusted comment is. A release is installed only as what the signer named.
+std::expected<void, UpdaterError> require_signed_version(
+    const MinisignSignature& signature, const Release& release, const std::filesystem::path& main_executable)
+{
+    auto offered = fmt::format("{} {} {}", main_executable.filename().string(), release.version, release.target);
+    if (signature.trusted_comment != offered)
+        return std::unexpected(UpdaterError { UpdaterErrorKind::VersionMismatch,
+            fmt::format("the signature's trusted comment is {:?}, but the manifest offers {:?}",
+                signature.trusted_comment, offered) });
+    auto signed_version = semver::parse_semantic_version(release.version);
+    auto running = semver::parse_semantic_version(release.current_version);
+    if (!signed_version || !running)
+        return std::unexpected(UpdaterError { UpdaterErrorKind::VersionNotNewer,
+            fmt::format("cannot compare release {:?} with the running version {:?}", release.version,
+                release.current_version) });
+    if (semver::compare_semantic_versions(*signed_version, *running) <= 0)
+        return std::unexpected(UpdaterError { UpdaterErrorKind::VersionNotNewer,
+            fmt::format("the signed release {} is not above the running version {}", release.version,
+                release.current_version) });
+    return {};
+}
+
 }
 
 // The one place that reaches into the builder and the updater.
@@ -72,6 +98,7 @@ struct UpdaterAccess {
     static std::string& pubkey(UpdaterBuilder& builder) { return builder.m_pubkey_base64; }
     static TransportSettings& transport(UpdaterBuilder& builder) { return builder.m_transport; }
     static InstallStepObserver& observer(UpdaterBuilder& builder) { return builder.m_observer; }
+    static UpdateLimits& limits(UpdaterBuilder& builder) { return builder.m_limits; }
 
     static Updater make(UpdaterBuilder&& builder, MinisignPublicKey key)
     {
@@ -79,12 +106,14 @@ struct UpdaterAccess {
         updater.m_endpoints = std::move(builder.m_endpoints);
         updater.m_public_key = key;
         updater.m_transport = std::move(builder.m_transport);
+        updater.m_limits = builder.m_limits;
         updater.m_observer = std::move(builder.m_observer);
         return updater;
     }
     static const MinisignPublicKey& key(const Updater& updater) { return updater.m_public_key; }
     static const TransportSettings& transport(const Updater& updater) { return updater.m_transport; }
     static const InstallStepObserver& observer(const Updater& updater) { return updater.m_observer; }
+    static const UpdateLimits& limits(const Updater& updater) { return updater.m_limits; }
 };
 
 UpdaterBuilder create_updater_builder(std::vector<std::string> endpoints, std::string pubkey_base64)
@@ -113,6 +142,11 @@ void set_install_step_observer(UpdaterBuilder& builder, InstallStepObserver obse
     UpdaterAccess::observer(builder) = std::move(observer);
 }
 
+void set_test_update_limits(UpdaterBuilder& builder, UpdateLimits limits)
+{
+    UpdaterAccess::limits(builder) = limits;
+}
+
 std::expected<Updater, UpdaterError> finish_updater_builder(UpdaterBuilder&& builder)
 {
     if (UpdaterAccess::endpoints(builder).empty())
@@ -130,7 +164,8 @@ std::expected<std::optional<Release>, UpdaterError> check_for_update(
 {
     std::optional<UpdaterError> last_error;
     for (const auto& endpoint : updater.endpoints()) {
-        auto result = check_endpoint(endpoint, UpdaterAccess::transport(updater), current_version);
+        auto result = check_endpoint(
+            endpoint, UpdaterAccess::transport(updater), UpdaterAccess::limits(updater), current_version);
         if (result)
             return result;
         LOG.debug("update endpoint {} failed: {}", endpoint, updater_error_text(result.error()));
@@ -140,23 +175,36 @@ std::expected<std::optional<Release>, UpdaterError> check_for_update(
         last_error.value_or(UpdaterError { UpdaterErrorKind::InvalidEndpoint, "no update endpoint" }));
 }
 
-std::expected<void, UpdaterError> download_and_install_update(const Updater& updater, const Release& release,
-    const std::filesystem::path& bundle_dir, const std::filesystem::path& main_executable)
+std::expected<void, UpdaterError> download_and_install_update(
+    const Updater& updater, const Release& release, const std::filesystem::path& bundle_dir, ReleaseLayout layout)
 {
     if (auto checked = require_https(release.download_url, "release archive URL"); !checked)
         return checked;
     auto signature = parse_minisign_signature(release.signature);
     if (!signature)
         return std::unexpected(signature.error());
+    if (auto trusted = verify_minisign_trusted_comment(*signature, UpdaterAccess::key(updater)); !trusted)
+        return trusted;
+    if (auto bound = require_signed_version(*signature, release, layout.main_executable); !bound)
+        return bound;
+    // Without its archive module the installed release could never install the next one.
+    layout.shared_objects.push_back(archive_module_path_in_bundle(layout.main_executable));
 
+    const auto& limits = UpdaterAccess::limits(updater);
     InstallationSteps steps;
-    steps.download
-        = [&](int fd) { return download_to_file(release.download_url, UpdaterAccess::transport(updater), fd); };
+    steps.download = [&](int fd) {
+        return download_to_file(release.download_url, UpdaterAccess::transport(updater), fd,
+            TransferLimits { .max_bytes = limits.max_archive_bytes,
+                .min_free_bytes = limits.min_free_bytes,
+                .stall_bytes_per_second = limits.stall_bytes_per_second,
+                .stall_seconds = limits.stall_seconds });
+    };
     steps.verify = [&](int fd) { return verify_minisign_file(fd, *signature, UpdaterAccess::key(updater)); };
+    steps.unpack_limits = { .max_unpacked_bytes = limits.max_unpacked_bytes, .min_free_bytes = limits.min_free_bytes };
     steps.observer = UpdaterAccess::observer(updater);
 
     LOG.info("installing release {} into {}", release.version, bundle_dir.string());
-    auto installed = install_release_bundle(bundle_dir, main_executable, steps);
+    auto installed = install_release_bundle(bundle_dir, layout, steps);
     if (installed)
         LOG.info("installed release {}", release.version);
     return installed;

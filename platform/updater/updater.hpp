@@ -9,7 +9,9 @@
 #include "platform/semver/semver.hpp"
 #include "platform/updater/error.hpp"
 #include "platform/updater/install.hpp"
+#include "platform/updater/limits.hpp"
 #include "platform/updater/minisign.hpp"
+#include "platform/updater/release_layout.hpp"
 #include "platform/updater/transport.hpp"
 
 #include <expected>
@@ -30,6 +32,7 @@ private:
     std::vector<std::string> m_endpoints;
     std::string m_pubkey_base64;
     TransportSettings m_transport;
+    UpdateLimits m_limits;
     InstallStepObserver m_observer;
 };
 
@@ -44,6 +47,7 @@ private:
     std::vector<std::string> m_endpoints;
     MinisignPublicKey m_public_key;
     TransportSettings m_transport;
+    UpdateLimits m_limits;
     InstallStepObserver m_observer;
 };
 
@@ -69,6 +73,8 @@ struct Release {
 void set_test_certificate_authority_file(UpdaterBuilder& builder, std::filesystem::path ca_file);
 // Tests only: called at each moment of an installation, on the installing thread.
 void set_install_step_observer(UpdaterBuilder& builder, InstallStepObserver observer);
+// Tests only: other bounds than the shipped ones (limits.hpp), small enough to reach in a test.
+void set_test_update_limits(UpdaterBuilder& builder, UpdateLimits limits);
 // Checks the endpoints (absolute https URLs, at least one) and the key.
 [[nodiscard]] std::expected<Updater, UpdaterError> finish_updater_builder(UpdaterBuilder&& builder);
 
@@ -77,10 +83,14 @@ void set_install_step_observer(UpdaterBuilder& builder, InstallStepObserver obse
 [[nodiscard]] std::expected<std::optional<Release>, UpdaterError> check_for_update(
     const Updater& updater, const semver::SemanticVersion& current_version);
 
-// Downloads the release's archive beside `bundle_dir`, verifies its signature with the updater's key, unpacks it
-// beside the bundle, checks that it holds `main_executable` (relative to the bundle, e.g. "bin/<program>") and swaps
-// it with the bundle. On any error the bundle is as it was.
-[[nodiscard]] std::expected<void, UpdaterError> download_and_install_update(const Updater& updater,
-    const Release& release, const std::filesystem::path& bundle_dir, const std::filesystem::path& main_executable);
+// Installs the release in place of the bundle at `bundle_dir`. First, before anything is downloaded: the signature's
+// trusted comment, checked with the updater's key, must read "<program> <version> <platform>" with the main
+// executable's file name, the release's version and platform, and that version must be above the running one. Then
+// the archive is downloaded beside the bundle within the updater's limits, verified, unpacked beside the bundle and
+// checked to hold what `layout` names (paths relative to the bundle) and the updater's own archive module at its
+// place beside the main executable's directory; only then is it swapped with the bundle. On any error the bundle is
+// as it was.
+[[nodiscard]] std::expected<void, UpdaterError> download_and_install_update(
+    const Updater& updater, const Release& release, const std::filesystem::path& bundle_dir, ReleaseLayout layout);
 
 }

@@ -86,7 +86,7 @@ void start_update_task(platform::shell::AppHandle app)
     LOG.info("Update found. Downloading now.");
 
     auto installed = platform::updater::download_and_install_update(
-        *updater, **release, settings->bundle_dir, settings->main_executable);
+        *updater, **release, settings->bundle_dir, helpers::updater_helper::release_layout(settings->main_executable));
     if (!installed) {
         LOG.error("Error installing update: {}", platform::updater::updater_error_debug_text(installed.error()));
         return send(events, UpdateOutcome::Error);

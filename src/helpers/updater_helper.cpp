@@ -31,6 +31,11 @@ std::optional<std::filesystem::path> installed_bundle_dir(const std::filesystem:
     return bundle;
 }
 
+platform::updater::ReleaseLayout release_layout(const std::filesystem::path& main_executable)
+{
+    return { .main_executable = main_executable, .executables = { std::filesystem::path(WEBVIEW_HOST) } };
+}
+
 std::expected<platform::updater::Updater, UpdaterError> build_updater(const platform::shell::AppHandle& app)
 {
     auto override_text = resource_helper::load_client_options(app).UpdateEndpointUri;

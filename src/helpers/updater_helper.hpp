@@ -18,10 +18,15 @@
 namespace bravik_print_helper::helpers::updater_helper {
 
 inline constexpr std::string_view MAIN_EXECUTABLE = "bin/bravik-print-helper";
+// Without it no window opens, the update page included, so no later update could be offered.
+inline constexpr std::string_view WEBVIEW_HOST = "lib/bph-webview-host";
 
 // The bundle that an installation replaces: the directory two levels above the program, when the program lies at
 // <bundle>/bin/bravik-print-helper. A program elsewhere (a build tree, say) has no bundle, and nothing is replaced.
 [[nodiscard]] std::optional<std::filesystem::path> installed_bundle_dir(const std::filesystem::path& executable);
+
+// What a release of the application must hold before it replaces the bundle (the updater adds its own module).
+[[nodiscard]] platform::updater::ReleaseLayout release_layout(const std::filesystem::path& main_executable);
 
 // An updater from the configuration record's settings; `UpdateEndpointUri` replaces the endpoints when it is an
 // absolute URL (and fails the build when its scheme is not https).

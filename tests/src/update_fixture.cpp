@@ -106,7 +106,8 @@ void UpdateFixture::publish(
 {
     auto archive = dir.path() / ("release-" + release_version + ".tar.gz");
     tar.write(archive);
-    auto signature = updater_test::sign_file(key, archive);
+    auto signature = updater_test::sign_file(
+        key, archive, updater_test::SignatureKind::Prehashed, updater_test::release_comment(release_version));
     auto archive_path = "/release-" + release_version + ".tar.gz";
     server->serve(archive_path, updater_test::read_file(archive));
     server->serve(manifest_path, updater_test::make_manifest(release_version, server->url(archive_path), signature));

@@ -139,6 +139,27 @@ TEST_F(UpdateInstallation, EveryFailureSendsErrorAndLeavesTheBundleAsItWas)
             { { Level::Info, "Update found. Downloading now." },
                 { Level::Error, "Error installing update: InsecureTransport(" } },
             "" },
+        { "an old release under a newer version",
+            [&] {
+                publish("1.5.0");
+                auto old_signature = updater_test::read_file(dir.path() / "release-1.5.0.tar.gz.minisig");
+                server->serve("/update.json",
+                    updater_test::make_manifest("2.0.0", server->url("/release-1.5.0.tar.gz"), old_signature));
+            },
+            { { Level::Info, "Update found. Downloading now." },
+                { Level::Error, "Error installing update: VersionMismatch(" } },
+            "" },
+        { "a release without the web-view host",
+            [&] {
+                publish("2.0.0",
+                    TarBuilder()
+                        .file("bin/bravik-print-helper", "#!/bin/sh\necho 2.0.0\n", 0755)
+                        .file("lib/libbph-archive.so", updater_test::archive_module_bytes()),
+                    s_key);
+            },
+            { { Level::Info, "Update found. Downloading now." },
+                { Level::Error, "Error installing update: IncompleteRelease(\"lib/bph-webview-host is missing\")" } },
+            "" },
         { "a plain http override",
             [&] {
                 publish("2.0.0");

@@ -6,10 +6,13 @@
 #
 # Writes OUT/<name>-<version>-<platform>.tar.gz, its .minisig and OUT/update.json, whose archive URL is
 # BASE_URL/<archive file name>. The archive holds the bundle's content at its top (bin/..., Resources/...).
+# The signature's trusted comment is "bravik-print-helper VERSION PLATFORM": the updater installs a release only as
+# the version and platform signed there. The bundle must be whole: bin/bravik-print-helper and
+# lib/bph-webview-host executable, lib/libbph-archive.so an ELF file.
 # minisign asks for the key's password unless the key was made without one (minisign -G -W).
 set -euo pipefail
 
-usage() { sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 bundle="" version="" base_url="" secret_key="" out="" notes="" pub_date="" platform="linux-x86_64" legacy=""
 while [ $# -gt 0 ]; do
@@ -32,8 +35,26 @@ case "$base_url" in
   https://*) ;;
   *) echo "the base URL must use https: $base_url" >&2; exit 1 ;;
 esac
-if [ ! -f "$bundle/bin/bravik-print-helper" ] || [ ! -x "$bundle/bin/bravik-print-helper" ]; then
-  echo "$bundle holds no executable bin/bravik-print-helper" >&2
+# The version and platform become words of the trusted comment; the updater compares them with the manifest's.
+semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$'
+if ! [[ $version =~ $semver ]]; then
+  echo "the version is not a semantic version: $version" >&2
+  exit 1
+fi
+if ! [[ $platform =~ ^[a-z0-9_-]+$ ]]; then
+  echo "the platform key is not one word: $platform" >&2
+  exit 1
+fi
+for program in bin/bravik-print-helper lib/bph-webview-host; do
+  if [ -L "$bundle/$program" ] || [ ! -f "$bundle/$program" ] || [ ! -x "$bundle/$program" ]; then
+    echo "$bundle holds no executable $program" >&2
+    exit 1
+  fi
+done
+module=lib/libbph-archive.so
+if [ -L "$bundle/$module" ] || [ ! -f "$bundle/$module" ] \
+    || [ "$(head -c 4 "$bundle/$module" | od -An -tx1 | tr -d ' \n')" != 7f454c46 ]; then
+  echo "$bundle holds no shared object $module" >&2
   exit 1
 fi
 [ -n "$pub_date" ] || pub_date=$(date -u +%Y-%m-%dT%H:%M:%SZ)

@@ -1,5 +1,6 @@
 #include "platform/updater/archive.hpp"
 #include "platform/updater/archive_module.hpp"
+#include "platform/updater/limits.hpp"
 
 #include "platform/fd/unique_fd.hpp"
 #include "test_support.hpp"
@@ -24,13 +25,29 @@ protected:
         write_file(dir.path() / "parent" / "sentinel", "untouched");
     }
 
-    std::expected<void, UpdaterError> unpack(const TarBuilder& tar)
+    std::expected<void, UpdaterError> unpack(const TarBuilder& tar, UnpackLimits limits = shipped_limits())
     {
         auto archive = dir.path() / "release.tar.gz";
         tar.write(archive);
         platform::fd::UniqueFd archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
         platform::fd::UniqueFd staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return unpack_release_archive(archive_fd.get(), staging_fd.get());
+        return unpack_release_archive(archive_fd.get(), staging_fd.get(), limits);
+    }
+
+    static UnpackLimits shipped_limits()
+    {
+        UpdateLimits shipped;
+        return { .max_unpacked_bytes = shipped.max_unpacked_bytes, .min_free_bytes = shipped.min_free_bytes };
+    }
+
+    // The bytes of the regular files written into the staging directory.
+    std::uint64_t staged_bytes()
+    {
+        std::uint64_t total = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(staging))
+            if (entry.is_regular_file() && !entry.is_symlink())
+                total += entry.file_size();
+        return total;
     }
 
     // Everything outside the staging directory, to show nothing was written there.
@@ -119,6 +136,45 @@ TEST_F(Unpacking, RefusesEntriesThatReachOutside)
     }
 }
 
+// A small archive may stand for a large tree: the unpacking counts what it is about to write and stops before the
+// entry that would pass the cap or eat into the free-space margin.
+TEST_F(Unpacking, StopsBeforeTheSizeCapOrTheFreeSpaceMargin)
+{
+    constexpr std::uint64_t cap = 1 << 20;
+    const std::string quarter(cap / 4, '\0');
+    struct Case {
+        const char* name;
+        TarBuilder tar;
+        UnpackLimits limits;
+        std::optional<UpdaterErrorKind> refusal;
+        std::uint64_t bytes_after; // written into the staging directory
+    };
+    const Case cases[] = {
+        { "files up to the cap", TarBuilder().file("a", quarter).file("b", quarter).file("c", quarter + quarter),
+            { .max_unpacked_bytes = cap }, std::nullopt, cap },
+        { "one file past the cap", TarBuilder().file("big", std::string(3 * cap, '\0')), { .max_unpacked_bytes = cap },
+            UpdaterErrorKind::ReleaseTooLarge, 0 },
+        { "files adding up past the cap",
+            TarBuilder().file("a", quarter).file("b", quarter).file("c", quarter).file("d", quarter).file("e", "x"),
+            { .max_unpacked_bytes = cap }, UpdaterErrorKind::ReleaseTooLarge, cap },
+        { "less free space than the margin", TarBuilder().release_tree("2.0.0"),
+            { .max_unpacked_bytes = cap, .min_free_bytes = std::uint64_t { 1 } << 62 },
+            UpdaterErrorKind::InsufficientSpace, 0 },
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        auto result = unpack(c.tar, c.limits);
+        if (c.refusal) {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().kind, *c.refusal) << c.name << ": " << updater_error_debug_text(result.error());
+        } else {
+            EXPECT_TRUE(result) << c.name << ": " << updater_error_debug_text(result.error());
+        }
+        EXPECT_EQ(staged_bytes(), c.bytes_after) << c.name;
+    }
+}
+
 TEST_F(Unpacking, RefusesWhatIsNotAGzippedTar)
 {
     auto archive = dir.path() / "release.tar.gz";
@@ -130,7 +186,7 @@ TEST_F(Unpacking, RefusesWhatIsNotAGzippedTar)
         write_file(archive, content);
         platform::fd::UniqueFd archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
         platform::fd::UniqueFd staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        auto result = unpack_release_archive(archive_fd.get(), staging_fd.get());
+        auto result = unpack_release_archive(archive_fd.get(), staging_fd.get(), shipped_limits());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, UpdaterErrorKind::InvalidArchive) << updater_error_debug_text(result.error());
     }
@@ -151,7 +207,7 @@ TEST(ArchiveModuleLoading, AModuleThatCannotBeUsedIsAnErrorNamingTheFile)
              Case { dir.path() / "no-such-module.so", "No such file or directory" },
              Case { not_a_library, "invalid ELF header" },
              // A real shared object, but not this build's module.
-             Case { "/lib/x86_64-linux-gnu/libz.so.1", "it has no bph_unpack_release_archive_v1" },
+             Case { "/lib/x86_64-linux-gnu/libz.so.1", "it has no bph_unpack_release_archive_v2" },
          }) {
         ArchiveModule module(c.path);
         auto entry = module.entry();

@@ -88,7 +88,7 @@ TEST_F(CrashSafety, AnInstallationAfterACrashStartsClean)
     publish("2.0.0", TarBuilder().release_tree("2.0.0"));
     kill_hard(start_paused_installation("staged"));
     // No recovery call in between: the installation clears the leftovers itself.
-    auto installed = download_and_install_update(make_updater(), offered_release(), bundle, "bin/bravik-print-helper");
+    auto installed = download_and_install_update(make_updater(), offered_release(), bundle, layout());
     ASSERT_TRUE(installed) << updater_error_debug_text(installed.error());
     EXPECT_EQ(run_bundle(), "2.0.0\n");
     expect_no_leftovers();

@@ -46,7 +46,8 @@ int main(int argc, char** argv)
             stderr, "no release: %s\n", release ? "none offered" : updater_error_debug_text(release.error()).c_str());
         return 1;
     }
-    auto installed = download_and_install_update(*updater, **release, argv[4], "bin/bravik-print-helper");
+    auto installed = download_and_install_update(*updater, **release, argv[4],
+        { .main_executable = "bin/bravik-print-helper", .executables = { "lib/bph-webview-host" } });
     if (!installed) {
         std::fprintf(stderr, "%s\n", updater_error_debug_text(installed.error()).c_str());
         return 1;

@@ -1,6 +1,7 @@
 // Model: see test_support.hpp.
 #include "test_support.hpp"
 
+#include "platform/updater/archive_module.hpp"
 #include "platform/updater/manifest.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/loopback_server.hpp"
@@ -109,15 +110,25 @@ MinisignKey make_minisign_key(const fs::path& dir, const std::string& name)
     return key;
 }
 
-std::string sign_file(const MinisignKey& key, const fs::path& file, SignatureKind kind)
+std::string sign_file(
+    const MinisignKey& key, const fs::path& file, SignatureKind kind, const std::string& trusted_comment)
 {
     auto signature = fs::path(file.string() + ".minisig");
     std::vector<std::string> argv
         = { "minisign", "-S", "-s", key.secret_key_file.string(), "-m", file.string(), "-x", signature.string() };
     if (kind == SignatureKind::Legacy)
         argv.push_back("-l");
+    if (!trusted_comment.empty()) {
+        argv.push_back("-t");
+        argv.push_back(trusted_comment);
+    }
     must_run(argv, file.parent_path());
     return read_file(signature);
+}
+
+std::string release_comment(const std::string& version)
+{
+    return "bravik-print-helper " + version + " " + std::string(platform::updater::current_platform_key());
 }
 
 TestCertificates make_test_certificates(const fs::path& dir)
@@ -176,6 +187,33 @@ void TestServer::answer(const httplib::Request& request, httplib::Response& resp
     case Route::Kind::Redirect:
         response.set_redirect(route.body);
         break;
+    case Route::Kind::Endless:
+        response.set_chunked_content_provider(
+            "application/octet-stream", [this, path = request.path](std::size_t, httplib::DataSink& sink) {
+                static const std::string zeros(64 << 10, '\0');
+                if (m_stopping || !sink.write(zeros.data(), zeros.size()))
+                    return false;
+                std::lock_guard lock(m_mutex);
+                m_bytes_sent[path] += zeros.size();
+                return true;
+            });
+        break;
+    case Route::Kind::Trickle: {
+        auto body = std::make_shared<std::string>(route.body);
+        response.set_content_provider(body->size(), "application/octet-stream",
+            [this, body, path = request.path](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (m_stopping || !sink.write(body->data() + offset, 1))
+                    return false;
+                {
+                    std::lock_guard lock(m_mutex);
+                    ++m_bytes_sent[path];
+                }
+                for (int waited = 0; waited < 20 && !m_stopping && sink.is_writable(); ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return !m_stopping.load();
+            });
+        break;
+    }
     case Route::Kind::CutShort: {
         auto body = std::make_shared<std::string>(route.body);
         auto sent = route.sent;
@@ -191,7 +229,10 @@ void TestServer::answer(const httplib::Request& request, httplib::Response& resp
     }
 }
 
-TestServer::~TestServer() = default;
+TestServer::~TestServer()
+{
+    m_stopping = true;
+}
 
 void TestServer::serve(const std::string& path, std::string body)
 {
@@ -209,6 +250,25 @@ void TestServer::serve_cut_short(const std::string& path, std::string body, std:
 {
     std::lock_guard lock(m_mutex);
     m_routes[path] = Route { Route::Kind::CutShort, std::move(body), sent };
+}
+
+void TestServer::serve_endless(const std::string& path)
+{
+    std::lock_guard lock(m_mutex);
+    m_routes[path] = Route { Route::Kind::Endless, "", 0 };
+}
+
+void TestServer::serve_trickle(const std::string& path, std::string body)
+{
+    std::lock_guard lock(m_mutex);
+    m_routes[path] = Route { Route::Kind::Trickle, std::move(body), 0 };
+}
+
+std::uint64_t TestServer::bytes_sent(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_bytes_sent.find(path);
+    return it == m_bytes_sent.end() ? 0 : it->second;
 }
 
 std::string TestServer::url(const std::string& path) const
@@ -264,6 +324,9 @@ TarBuilder& TarBuilder::release_tree(const std::string& version)
     return directory("bin")
         .file("bin/bravik-print-helper", "#!/bin/sh\necho " + version + "\n", 0755)
         .file("bin/bravik-print-helper-backend", "#!/bin/sh\nexit 0\n", 0755)
+        .directory("lib")
+        .file("lib/bph-webview-host", "#!/bin/sh\nexit 101\n", 0755)
+        .file("lib/libbph-archive.so", archive_module_bytes(), 0644)
         .directory("Resources")
         .file("Resources/appsettings.json", "{\"version\": \"" + version + "\"}\n")
         .symlink("Resources/current-settings.json", "appsettings.json");
@@ -297,10 +360,24 @@ void TarBuilder::write(const fs::path& archive_path) const
     archive_write_free(writer);
 }
 
+const std::string& archive_module_bytes()
+{
+    // Read once: every release and bundle of a test program carries the same module.
+    static const std::string bytes = [] {
+        auto module = read_file(platform::updater::default_archive_module_path());
+        if (module.empty())
+            throw std::runtime_error("the build's archive module cannot be read");
+        return module;
+    }();
+    return bytes;
+}
+
 void make_bundle(const fs::path& dir, const std::string& version)
 {
     write_file(dir / "bin/bravik-print-helper", "#!/bin/sh\necho " + version + "\n", fs::perms(0755));
     write_file(dir / "bin/bravik-print-helper-backend", "#!/bin/sh\nexit 0\n", fs::perms(0755));
+    write_file(dir / "lib/bph-webview-host", "#!/bin/sh\nexit 101\n", fs::perms(0755));
+    write_file(dir / "lib/libbph-archive.so", archive_module_bytes());
     write_file(dir / "Resources/appsettings.json", "{\"version\": \"" + version + "\"}\n");
     fs::create_symlink("appsettings.json", dir / "Resources/current-settings.json");
 }

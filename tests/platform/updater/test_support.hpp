@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -52,8 +53,11 @@ struct MinisignKey {
 };
 MinisignKey make_minisign_key(const fs::path& dir, const std::string& name);
 enum class SignatureKind { Prehashed, Legacy };
-// Signs `file` with minisign and returns the .minisig text.
-std::string sign_file(const MinisignKey& key, const fs::path& file, SignatureKind kind = SignatureKind::Prehashed);
+// Signs `file` with minisign and returns the .minisig text. An empty `trusted_comment` leaves minisign's own.
+std::string sign_file(const MinisignKey& key, const fs::path& file, SignatureKind kind = SignatureKind::Prehashed,
+    const std::string& trusted_comment = "");
+// The trusted comment our release tool signs: "bravik-print-helper <version> <platform>".
+std::string release_comment(const std::string& version);
 
 struct TestCertificates {
     fs::path ca_file;
@@ -75,12 +79,18 @@ public:
     void redirect(const std::string& path, std::string location);
     // Announces the whole length, sends the first `sent` bytes, then drops the connection.
     void serve_cut_short(const std::string& path, std::string body, std::size_t sent);
+    // A chunked body of zeros that never ends.
+    void serve_endless(const std::string& path);
+    // Announces the whole length, then sends one byte a second.
+    void serve_trickle(const std::string& path, std::string body);
+    // Body bytes handed to the connection so far on `path`.
+    [[nodiscard]] std::uint64_t bytes_sent(const std::string& path) const;
     [[nodiscard]] std::string url(const std::string& path) const;
     [[nodiscard]] int hits(const std::string& path) const;
 
 private:
     struct Route {
-        enum class Kind { Body, Redirect, CutShort } kind = Kind::Body;
+        enum class Kind { Body, Redirect, CutShort, Endless, Trickle } kind = Kind::Body;
         std::string body;
         std::size_t sent = 0;
     };
@@ -89,6 +99,9 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Route> m_routes;
     std::map<std::string, int> m_hits;
+    std::map<std::string, std::uint64_t> m_bytes_sent;
+    // Set first at destruction: the endless and trickling bodies end so the server can stop.
+    std::atomic<bool> m_stopping { false };
     // Last, so it stops before the routes go.
     std::unique_ptr<test_support::LoopbackServer> m_server;
 };
@@ -102,7 +115,8 @@ public:
     TarBuilder& hardlink(const std::string& path, const std::string& target);
     TarBuilder& character_device(const std::string& path);
     TarBuilder& fifo(const std::string& path);
-    // A release with the given version: bin/bravik-print-helper prints it, plus a backend, resources and a link.
+    // A release with the given version: bin/bravik-print-helper prints it, plus a backend, the web-view host (a
+    // script), the archive module (the build's own), resources and a link.
     TarBuilder& release_tree(const std::string& version);
     void write(const fs::path& archive) const;
 
@@ -118,6 +132,8 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// The build's archive module, the ELF shared object a whole bundle holds as lib/libbph-archive.so.
+const std::string& archive_module_bytes();
 // A bundle at `dir` like the one `TarBuilder::release_tree` describes.
 void make_bundle(const fs::path& dir, const std::string& version);
 // Every entry below `dir` with its type, mode and content or link target, for before/after comparisons.

@@ -45,10 +45,11 @@ void UpdaterFixture::SetUp()
     plain_server = std::make_unique<TestServer>(nullptr);
 }
 
-void UpdaterFixture::publish(const std::string& release_version, const TarBuilder& tar, SignatureKind kind)
+void UpdaterFixture::publish(const std::string& release_version, const TarBuilder& tar, SignatureKind kind,
+    const std::optional<std::string>& trusted_comment)
 {
     tar.write(archive);
-    signature = sign_file(s_key, archive, kind);
+    signature = sign_file(s_key, archive, kind, trusted_comment.value_or(release_comment(release_version)));
     server->serve("/release.tar.gz", read_file(archive));
     server->serve("/update.json", make_manifest(release_version, server->url("/release.tar.gz"), signature));
 }
@@ -71,6 +72,21 @@ Updater UpdaterFixture::make_updater(const std::string& pubkey_base64) const
     if (!updater)
         throw std::runtime_error(updater_error_debug_text(updater.error()));
     return std::move(*updater);
+}
+
+Updater UpdaterFixture::make_updater(const UpdateLimits& limits) const
+{
+    auto b = builder(s_key.pubkey_base64);
+    set_test_update_limits(b, limits);
+    auto updater = finish_updater_builder(std::move(b));
+    if (!updater)
+        throw std::runtime_error(updater_error_debug_text(updater.error()));
+    return std::move(*updater);
+}
+
+ReleaseLayout UpdaterFixture::layout()
+{
+    return { .main_executable = "bin/bravik-print-helper", .executables = { "lib/bph-webview-host" } };
 }
 
 Release UpdaterFixture::offered_release() const

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace updater_test {
 
 class UpdaterFixture : public ::testing::Test {
@@ -14,11 +16,16 @@ protected:
     static void TearDownTestSuite();
     void SetUp() override;
 
-    // Writes `tar` as the release archive, signs it and serves it with a manifest offering `version`.
-    void publish(const std::string& version, const TarBuilder& tar, SignatureKind kind = SignatureKind::Prehashed);
+    // Writes `tar` as the release archive, signs it (with the release tool's trusted comment for `version` unless
+    // `trusted_comment` says otherwise) and serves it with a manifest offering `version`.
+    void publish(const std::string& version, const TarBuilder& tar, SignatureKind kind = SignatureKind::Prehashed,
+        const std::optional<std::string>& trusted_comment = std::nullopt);
+    // What the application asks of a release: its program and the web-view host.
+    [[nodiscard]] static platform::updater::ReleaseLayout layout();
     [[nodiscard]] platform::updater::UpdaterBuilder builder(const std::string& pubkey_base64) const;
     [[nodiscard]] platform::updater::Updater make_updater() const;
     [[nodiscard]] platform::updater::Updater make_updater(const std::string& pubkey_base64) const;
+    [[nodiscard]] platform::updater::Updater make_updater(const platform::updater::UpdateLimits& limits) const;
     // The release the server offers to version 1.0.0.
     [[nodiscard]] platform::updater::Release offered_release() const;
     // Runs the bundle's main executable and returns what it printed.

@@ -219,7 +219,7 @@ TEST_F(Updates, InstallsASignedRelease)
         fs::permissions(bundle, fs::perms(0750));
         publish("2.0.0", TarBuilder().release_tree("2.0.0"), kind);
         auto release = offered_release();
-        auto installed = download_and_install_update(make_updater(), release, bundle, "bin/bravik-print-helper");
+        auto installed = download_and_install_update(make_updater(), release, bundle, layout());
         ASSERT_TRUE(installed) << updater_error_debug_text(installed.error());
         EXPECT_EQ(run_bundle(), "2.0.0\n");
         EXPECT_EQ(read_file(bundle / "Resources/current-settings.json"), "{\"version\": \"2.0.0\"}\n");
@@ -304,13 +304,13 @@ TEST_F(Updates, EveryFailedInstallationLeavesTheBundleAsItWas)
                 publish("2.0.0", TarBuilder().file("bin/other", "x", 0755));
                 return make_updater();
             },
-            UpdaterErrorKind::InvalidArchive },
+            UpdaterErrorKind::IncompleteRelease },
         { "main executable not executable",
             [&] {
                 publish("2.0.0", TarBuilder().file("bin/bravik-print-helper", "x", 0644));
                 return make_updater();
             },
-            UpdaterErrorKind::InvalidArchive },
+            UpdaterErrorKind::IncompleteRelease },
         { "redirect to plain http",
             [&] {
                 good();
@@ -339,7 +339,7 @@ TEST_F(Updates, EveryFailedInstallationLeavesTheBundleAsItWas)
     for (const auto& c : cases) {
         auto updater = c.arrange();
         auto release = offered_release();
-        auto installed = download_and_install_update(updater, release, bundle, "bin/bravik-print-helper");
+        auto installed = download_and_install_update(updater, release, bundle, layout());
         ASSERT_FALSE(installed) << c.name;
         EXPECT_EQ(installed.error().kind, c.kind) << c.name << ": " << updater_error_debug_text(installed.error());
         EXPECT_EQ(snapshot_tree(bundle), before) << c.name;
@@ -364,11 +364,11 @@ TEST_F(Updates, RefusesASecondInstallationWhileOneRuns)
     });
     auto first_updater = *finish_updater_builder(std::move(b));
     auto release = offered_release();
-    auto first = std::async(std::launch::async,
-        [&] { return download_and_install_update(first_updater, release, bundle, "bin/bravik-print-helper"); });
+    auto first = std::async(
+        std::launch::async, [&] { return download_and_install_update(first_updater, release, bundle, layout()); });
     ASSERT_EQ(staged.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
-    auto second = download_and_install_update(make_updater(), release, bundle, "bin/bravik-print-helper");
+    auto second = download_and_install_update(make_updater(), release, bundle, layout());
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind, UpdaterErrorKind::InstallationBusy);
     EXPECT_EQ(recover_interrupted_installation(bundle), RecoveryOutcome::InstallationRunning);
@@ -397,8 +397,236 @@ TEST_F(Updates, TheReleaseToolMakesWhatTheUpdaterInstalls)
     auto release = check_for_update(updater, version("1.0.0"));
     ASSERT_TRUE(release && *release);
     EXPECT_EQ((*release)->body, "Quoted \"notes\"\nand a second line");
-    auto installed = download_and_install_update(updater, **release, bundle, "bin/bravik-print-helper");
+    auto installed = download_and_install_update(updater, **release, bundle, layout());
     ASSERT_TRUE(installed) << updater_error_debug_text(installed.error());
     EXPECT_EQ(run_bundle(), "2.5.0\n");
     EXPECT_EQ(snapshot_tree(bundle), snapshot_tree(built));
+    // What the updater binds the installation to.
+    auto minisig = read_file(out / (archive_name + ".minisig"));
+    EXPECT_NE(
+        minisig.find("\ntrusted comment: bravik-print-helper 2.5.0 " + std::string(current_platform_key()) + "\n"),
+        std::string::npos)
+        << minisig;
+}
+
+TEST_F(Updates, TheReleaseToolRefusesWhatTheUpdaterWouldRefuse)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        std::string version;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "no web-view host", [](const fs::path& b) { fs::remove(b / "lib/bph-webview-host"); }, "2.5.0",
+            "no executable lib/bph-webview-host" },
+        { "web-view host not executable",
+            [](const fs::path& b) { fs::permissions(b / "lib/bph-webview-host", fs::perms(0644)); }, "2.5.0",
+            "no executable lib/bph-webview-host" },
+        { "no archive module", [](const fs::path& b) { fs::remove(b / "lib/libbph-archive.so"); }, "2.5.0",
+            "no shared object lib/libbph-archive.so" },
+        { "archive module not an ELF file",
+            [](const fs::path& b) { write_file(b / "lib/libbph-archive.so", "not a library"); }, "2.5.0",
+            "no shared object lib/libbph-archive.so" },
+        { "a version with a leading v", [](const fs::path&) {}, "v2.5.0", "not a semantic version" },
+        { "a version of two words", [](const fs::path&) {}, "2.5.0 linux-x86_64", "not a semantic version" },
+    };
+    for (const auto& c : cases) {
+        TempDir work;
+        auto built = work.path() / "built";
+        make_bundle(built, "2.5.0");
+        c.spoil(built);
+        auto out = work.path() / "out";
+        auto log = work.path() / "tool.log";
+        int status = run_command(
+            { RELEASE_TOOL, "--bundle", built.string(), "--version", c.version, "--base-url", server->url("/dl"),
+                "--secret-key", s_key.secret_key_file.string(), "--out", out.string() },
+            log);
+        EXPECT_NE(status, 0) << c.name;
+        EXPECT_NE(read_file(log).find(c.message), std::string::npos) << c.name << ": " << read_file(log);
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
+}
+
+// What a hostile or careless release server can send beyond a bad signature: an old release under a new version, a
+// bundle that lacks what the next start or the next update needs, a body that never ends or hardly moves, an archive
+// that unpacks to far more than it weighs. Each is refused before the swap, most before the download, and leaves the
+// bundle as it was.
+TEST_F(Updates, HostileOrCarelessReleasesAreRefused)
+{
+    UpdateLimits small;
+    small.max_archive_bytes = 4 << 20;
+    small.max_unpacked_bytes = 8 << 20;
+    small.stall_bytes_per_second = 100;
+    small.stall_seconds = 2;
+    auto without = [](const std::string& left_out) {
+        TarBuilder tar;
+        tar.directory("bin").file("bin/bravik-print-helper", "#!/bin/sh\necho 2.0.0\n", 0755).directory("lib");
+        if (left_out != "host")
+            tar.file("lib/bph-webview-host", "#!/bin/sh\nexit 101\n", 0755);
+        if (left_out != "module")
+            tar.file("lib/libbph-archive.so", archive_module_bytes());
+        return tar;
+    };
+    auto with_module
+        = [&](const std::string& module) { return without("module").file("lib/libbph-archive.so", module); };
+    auto other_machine = [] {
+        auto module = archive_module_bytes();
+        // e_machine, little-endian, at offset 18 of the ELF header.
+        std::uint16_t machine = current_platform_key() == "linux-x86_64" ? 183 : 62;
+        module[18] = static_cast<char>(machine & 0xff);
+        module[19] = static_cast<char>(machine >> 8);
+        return module;
+    };
+    struct Case {
+        const char* name;
+        std::function<Release()> arrange; // publishes and gives the release to install
+        UpdaterErrorKind kind;
+        const char* detail;
+        bool downloads; // whether the archive is fetched before the refusal
+        UpdateLimits limits;
+    };
+    const auto& module = archive_module_bytes();
+    const Case cases[] = {
+        { "an old signed release under a newer manifest version",
+            [&] {
+                publish(
+                    "2.0.0", TarBuilder().release_tree("1.5.0"), SignatureKind::Prehashed, release_comment("1.5.0"));
+                return offered_release();
+            },
+            UpdaterErrorKind::VersionMismatch, "bravik-print-helper 1.5.0", false, small },
+        { "the old release's comment rewritten to the offered version",
+            [&] {
+                publish(
+                    "2.0.0", TarBuilder().release_tree("1.5.0"), SignatureKind::Prehashed, release_comment("1.5.0"));
+                auto release = offered_release();
+                auto at = release.signature.find("1.5.0");
+                release.signature.replace(at, 5, "2.0.0");
+                return release;
+            },
+            UpdaterErrorKind::InvalidSignature, "trusted comment", false, small },
+        { "minisign's own trusted comment",
+            [&] {
+                publish("2.0.0", TarBuilder().release_tree("2.0.0"), SignatureKind::Prehashed, "timestamp:1 file:x");
+                return offered_release();
+            },
+            UpdaterErrorKind::VersionMismatch, "timestamp:1", false, small },
+        { "signed for another platform",
+            [&] {
+                publish("2.0.0", TarBuilder().release_tree("2.0.0"), SignatureKind::Prehashed,
+                    "bravik-print-helper 2.0.0 linux-riscv64");
+                return offered_release();
+            },
+            UpdaterErrorKind::VersionMismatch, "linux-riscv64", false, small },
+        { "signed version not above the running one",
+            [&] {
+                publish("2.0.0", TarBuilder().release_tree("2.0.0"));
+                auto release = offered_release();
+                release.current_version = "2.0.0";
+                return release;
+            },
+            UpdaterErrorKind::VersionNotNewer, "2.0.0", false, small },
+        { "release without the web-view host",
+            [&] {
+                publish("2.0.0", without("host"));
+                return offered_release();
+            },
+            UpdaterErrorKind::IncompleteRelease, "lib/bph-webview-host is missing", true, small },
+        { "web-view host not executable",
+            [&] {
+                publish("2.0.0", without("host").file("lib/bph-webview-host", "#!/bin/sh\n", 0644));
+                return offered_release();
+            },
+            UpdaterErrorKind::IncompleteRelease, "lib/bph-webview-host is not executable", true, small },
+        { "release without the archive module",
+            [&] {
+                publish("2.0.0", without("module"));
+                return offered_release();
+            },
+            UpdaterErrorKind::IncompleteRelease, "lib/libbph-archive.so is missing", true, small },
+        { "archive module cut short",
+            [&] {
+                publish("2.0.0", with_module(module.substr(0, module.size() / 2)));
+                return offered_release();
+            },
+            UpdaterErrorKind::IncompleteRelease, "lib/libbph-archive.so is cut short", true, small },
+        { "archive module cut inside its header",
+            [&] {
+                publish("2.0.0", with_module(module.substr(0, 20)));
+                return offered_release();
+            },
+            UpdaterErrorKind::IncompleteRelease, "lib/libbph-archive.so is too short", true, small },
+        { "archive module not an ELF file",
+            [&] {
+                publish("2.0.0", with_module(std::string(4096, 'x')));
+                return offered_release();
+            },
+            UpdaterErrorKind::IncompleteRelease, "lib/libbph-archive.so is not an ELF file", true, small },
+        { "archive module for another machine",
+            [&] {
+                publish("2.0.0", with_module(other_machine()));
+                return offered_release();
+            },
+            UpdaterErrorKind::IncompleteRelease, "another machine", true, small },
+        { "archive body that never ends",
+            [&] {
+                publish("2.0.0", TarBuilder().release_tree("2.0.0"));
+                server->serve_endless("/release.tar.gz");
+                return offered_release();
+            },
+            UpdaterErrorKind::DownloadTooLarge, "larger than 4194304 bytes", true, small },
+        { "archive announced larger than the cap",
+            [&] {
+                publish("2.0.0", TarBuilder().release_tree("2.0.0"));
+                server->serve("/release.tar.gz", std::string(5 << 20, 'x'));
+                return offered_release();
+            },
+            UpdaterErrorKind::DownloadTooLarge, "larger than 4194304 bytes", true, small },
+        { "archive at one byte a second",
+            [&] {
+                publish("2.0.0", TarBuilder().release_tree("2.0.0"));
+                server->serve_trickle("/release.tar.gz", read_file(archive));
+                return offered_release();
+            },
+            UpdaterErrorKind::TransferStalled, "/release.tar.gz", true, small },
+        { "archive that unpacks past the cap",
+            [&] {
+                publish(
+                    "2.0.0", TarBuilder().release_tree("2.0.0").file("Resources/padding", std::string(9 << 20, '\0')));
+                return offered_release();
+            },
+            UpdaterErrorKind::ReleaseTooLarge, "Resources/padding", true, small },
+        { "less free space than the margin",
+            [&] {
+                publish("2.0.0", TarBuilder().release_tree("2.0.0"));
+                return offered_release();
+            },
+            UpdaterErrorKind::InsufficientSpace, "must stay free", true,
+            [&] {
+                auto limits = small;
+                limits.min_free_bytes = std::uint64_t { 1 } << 62;
+                return limits;
+            }() },
+    };
+    auto before = snapshot_tree(bundle);
+    for (const auto& c : cases) {
+        auto release = c.arrange();
+        int downloads_before = server->hits("/release.tar.gz");
+        auto installed = download_and_install_update(make_updater(c.limits), release, bundle, layout());
+        ASSERT_FALSE(installed) << c.name;
+        EXPECT_EQ(installed.error().kind, c.kind) << c.name << ": " << updater_error_debug_text(installed.error());
+        EXPECT_NE(installed.error().details.find(c.detail), std::string::npos)
+            << c.name << ": " << installed.error().details;
+        EXPECT_EQ(server->hits("/release.tar.gz") > downloads_before, c.downloads) << c.name;
+        EXPECT_EQ(snapshot_tree(bundle), before) << c.name;
+        expect_no_leftovers();
+    }
+
+    // The same limits let a whole release through.
+    publish("2.0.0", TarBuilder().release_tree("2.0.0"));
+    auto installed = download_and_install_update(make_updater(small), offered_release(), bundle, layout());
+    ASSERT_TRUE(installed) << updater_error_debug_text(installed.error());
+    EXPECT_EQ(run_bundle(), "2.0.0\n");
+    EXPECT_EQ(read_file(bundle / "lib/libbph-archive.so"), archive_module_bytes());
+    expect_no_leftovers();
 }
