@@ -17,9 +17,9 @@ struct ReleaseLayout {
     // The program that a restart starts, "bin/<program>": an executable regular file.
     std::filesystem::path main_executable;
     // Further executable regular files the bundle cannot work without (the web-view host, say).
-    std::vector<std::filesystem::path> executables;
+    std::vector<std::filesystem::path> executables {};
     // Regular files that must be ELF shared objects for this machine (the archive module, say).
-    std::vector<std::filesystem::path> shared_objects;
+    std::vector<std::filesystem::path> shared_objects {};
 };
 
 // IncompleteRelease naming every file that is missing or not what it must be.
