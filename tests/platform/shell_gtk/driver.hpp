@@ -39,7 +39,9 @@ class Driver {
 public:
     explicit Driver(GtkBackend& backend) : m_backend(backend) { }
 
-    // Runs `task` on the main thread and waits (at most 5 s) for its result; nullopt when it did not run in time.
+    // Runs `task` on the main thread and waits for its result; nullopt when it did not run in time. The bound only
+    // catches a hang: creating a window starts a web-view host, which may itself wait 20 s for its answer on a busy
+    // machine.
     template<typename F>
     auto on_main(F task)
         -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, bool, std::invoke_result_t<F>>>
@@ -55,7 +57,7 @@ public:
                 promise->set_value(task());
             }
         });
-        if (!posted || future.wait_for(5s) != std::future_status::ready)
+        if (!posted || future.wait_for(30s) != std::future_status::ready)
             return std::nullopt;
         return future.get();
     }
@@ -71,7 +73,7 @@ private:
 
 // Runs the loop until `script` has returned (then quits it); false when the loop was still running `limit` after the
 // script started, in which case it is stopped by force.
-bool drive(GtkBackend& backend, std::function<void(Driver&)> script, std::chrono::seconds limit = 20s);
+bool drive(GtkBackend& backend, std::function<void(Driver&)> script, std::chrono::seconds limit = 90s);
 
 using test_support::eventually;
 

@@ -124,7 +124,7 @@ TEST(GtkFootprint, WebKitRunsInTheHostForTheFirstWindowAndTheHostEndsAfterTheLas
                 EXPECT_FALSE(gone->has_value());
             }
         },
-        60s);
+        180s);
     ASSERT_TRUE(in_time);
     std::lock_guard lock(mutex);
     for (const auto& text : loaded)
