@@ -216,8 +216,8 @@ std::expected<int, std::string> AppCore::run()
             = TerminationSignalWatch::start([weak, handler = m_builder.m_termination_signal](TerminationSignal signal) {
                   if (auto core = weak.lock())
                       (void)core->post([weak, handler, signal] {
-                          if (auto core = weak.lock())
-                              log::guarded(LOG, "termination signal handler", [&] { handler(core->handle(), signal); });
+                          if (auto live = weak.lock())
+                              log::guarded(LOG, "termination signal handler", [&] { handler(live->handle(), signal); });
                       });
               });
         if (watch)

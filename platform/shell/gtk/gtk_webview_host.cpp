@@ -189,10 +189,10 @@ void GtkBackendImpl::retire_host(std::unique_ptr<HostSession> session, bool kill
     };
     guint source = g_child_watch_add_full(
         G_PRIORITY_DEFAULT, pid,
-        [](GPid pid, gint status, gpointer data) noexcept {
+        [](GPid ended, gint status, gpointer data) noexcept {
             auto* watch = static_cast<Watch*>(data);
             watch->self->m_exiting_hosts.erase(watch->pid);
-            LOG.debug("The web-view host (pid {}) ended: {}", pid, describe_status(status));
+            LOG.debug("The web-view host (pid {}) ended: {}", ended, describe_status(status));
         },
         new Watch { this, pid }, [](gpointer data) { delete static_cast<Watch*>(data); });
     m_exiting_hosts.emplace(pid, source);

@@ -1,5 +1,5 @@
-// The wire format between the GTK backend and its web-view host process (see webview_host.hpp): a stream of frames
-// over one private socketpair.
+// The wire format between the GTK backend and its web-view host process (host/main.cpp, started through
+// webview_launcher.hpp): a stream of frames over one private socketpair.
 //
 // A frame is an 8-byte prefix (header length, body length; 32-bit little-endian each), a JSON object as header
 // (its "type" names the frame), then the body as raw bytes (asset bodies, page texts, log messages, pixels). The
