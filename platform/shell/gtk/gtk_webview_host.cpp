@@ -8,6 +8,7 @@
 // kills them, so no child is left behind or unreaped.
 #include "platform/shell/gtk/gtk_backend_impl.hpp"
 
+#include "platform/log/bridge.hpp"
 #include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 
@@ -82,7 +83,7 @@ void GtkBackendImpl::start_host()
                 platform::log::guarded(LOG, "The web-view host's end", [&] { host_lost(reason, Report::Now); });
             } });
     {
-        nlohmann::json fields { { "log_level", int(platform::log::detail::g_max_level.load()) } };
+        nlohmann::json fields { { "log_level", int(platform::log::bridge::max_level()) } };
         std::vector<std::uint8_t> icon;
         if (!m_default_icon_image.rgba.empty()) {
             fields["icon_width"] = m_default_icon_image.width;

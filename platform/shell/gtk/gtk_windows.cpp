@@ -8,6 +8,7 @@
 // killed and its windows are reported destroyed from the loop.
 #include "platform/shell/gtk/gtk_backend_impl.hpp"
 
+#include "platform/log/bridge.hpp"
 #include "platform/log/log.hpp"
 
 #include <fmt/format.h>
@@ -210,10 +211,9 @@ void GtkBackendImpl::host_frame(protocol::Frame frame)
         host_asset_request(frame);
     } else if (type == "log") {
         auto level = frame.field("level", 0);
-        if (level > int(platform::log::Level::Off) && level <= int(platform::log::Level::Trace)
-            && platform::log::level_passes(platform::log::Level(level)))
-            platform::log::detail::dispatch(platform::log::Level(level),
-                frame.field<std::string>("target", "platform::shell::gtk"), frame.body_text(), "", 0);
+        if (level > int(platform::log::Level::Off) && level <= int(platform::log::Level::Trace))
+            platform::log::bridge::deliver(platform::log::Level(level),
+                frame.field<std::string>("target", "platform::shell::gtk"), frame.body_text());
     } else if (type == "snapshot") {
         host_snapshot(std::move(frame));
     } else if (type != "created") {
