@@ -43,7 +43,7 @@ sed -n -e 's|.*\[ style = \([a-z]*\) \] *// \([^ ]*\) -> \([^ ]*\)$|\2 \3 \1|p' 
 
 # "target folder reason": headers a target includes on purpose without linking their target.
 cat > "$work/exempt" <<'TABLE'
-bph_webview_host platform/log/ the web-view host defines the log operations itself (host/log_bridge.cpp), handing records to the application; linking the dispatcher would give it a second one
+bph_webview_host platform/log/ the web-view host defines the facade's entry points itself (host/log_bridge.cpp, platform/log/bridge.hpp), handing records to the application; linking the dispatcher would give it a second one
 bph_webview_host platform/shell/ the web-view host uses the shell's plain value types (types.hpp, header only); linking the shell would bring the logging dispatcher with it
 bph_updater_archive platform/updater/ the archive module shares only the updater's plain error type and its own boundary header; linking the updater would load libcurl with it
 TABLE

@@ -4,6 +4,7 @@
 #include "platform/assets/embedded_assets.hpp"
 #include "platform/assets/serve.hpp"
 #include "platform/autostart/autostart.hpp"
+#include "platform/executable/executable.hpp"
 #include "platform/http/http.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/sidecar/sidecar.hpp"
@@ -119,11 +120,10 @@ void register_single_instance_guard(shell::AppBuilder& builder, const std::strin
 // The installed bundle, taken from the program's path as the system reports it.
 std::optional<std::filesystem::path> bundle_dir()
 {
-    std::error_code ec;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
+    auto executable = platform::executable::running_executable();
+    if (!executable)
         return std::nullopt;
-    return helpers::updater_helper::installed_bundle_dir(executable);
+    return helpers::updater_helper::installed_bundle_dir(*executable);
 }
 
 // Before anything reads the bundle: an installation cut short by a crash is finished or rolled back. The log does not

@@ -2,6 +2,7 @@
 #include "platform/fd/unique_fd.hpp"
 
 #include "platform/autostart/desktop_entry.hpp"
+#include "platform/executable/executable.hpp"
 
 #include <fmt/format.h>
 
@@ -156,14 +157,11 @@ LaunchAtLogin::LaunchAtLogin(
 
 LaunchAtLogin register_launch_at_login_service(std::string app_name, std::string identifier)
 {
-    std::string path(4096, '\0');
-    auto n = ::readlink("/proc/self/exe", path.data(), path.size());
     std::expected<std::string, std::string> executable;
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size())
-        executable = std::unexpected(fmt::format(
-            "cannot find the application's executable: {}", n < 0 ? std::strerror(errno) : "path too long"));
+    if (auto path = platform::executable::running_executable())
+        executable = path->string();
     else
-        executable = path.substr(0, static_cast<std::size_t>(n));
+        executable = std::unexpected(fmt::format("cannot find the application's executable: {}", path.error()));
     return LaunchAtLogin(std::move(app_name), std::move(identifier), std::move(executable));
 }
 

@@ -1,4 +1,5 @@
 #include "platform/log/log.hpp"
+#include "platform/log/bridge.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -142,7 +143,7 @@ void Dispatcher::dispatch(const Record& record)
         output.format(*output.sink, record.message, record);
 }
 
-namespace detail {
+namespace bridge {
 
 std::atomic<Level> g_max_level { Level::Off };
 
@@ -155,6 +156,17 @@ void dispatch(Level level, std::string_view target, std::string_view message, co
     dispatcher->dispatch(Record { level, target, message, file, line });
 }
 
+void deliver(Level level, std::string_view target, std::string_view message)
+{
+    if (level_passes(level))
+        dispatch(level, target, message, "", 0);
+}
+
+Level max_level()
+{
+    return g_max_level.load(std::memory_order_acquire);
+}
+
 }
 
 std::expected<void, std::string> install_log_dispatcher(Dispatcher dispatcher)
@@ -163,7 +175,7 @@ std::expected<void, std::string> install_log_dispatcher(Dispatcher dispatcher)
     std::call_once(g_install_once, [&] {
         Level max = dispatcher.max_level();
         g_dispatcher.store(new Dispatcher(std::move(dispatcher)), std::memory_order_release);
-        detail::g_max_level.store(max, std::memory_order_release);
+        bridge::g_max_level.store(max, std::memory_order_release);
         installed = true;
     });
     if (!installed)

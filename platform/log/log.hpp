@@ -75,14 +75,16 @@ private:
 // Fails when a dispatcher is already installed.
 [[nodiscard]] std::expected<void, std::string> install_log_dispatcher(Dispatcher dispatcher);
 
-namespace detail {
+// The facade's two entry points. The logging library defines them; a process that does not link it defines its own
+// and sends the records on (bridge.hpp).
+namespace bridge {
 extern std::atomic<Level> g_max_level;
 void dispatch(Level level, std::string_view target, std::string_view message, const char* file, int line);
 }
 
 [[nodiscard]] inline bool level_passes(Level level)
 {
-    return level != Level::Off && level <= detail::g_max_level.load(std::memory_order_relaxed);
+    return level != Level::Off && level <= bridge::g_max_level.load(std::memory_order_relaxed);
 }
 
 template<typename... Args>
@@ -92,7 +94,7 @@ void log_record(Level level, std::string_view target, fmt::format_string<Args...
         return;
     fmt::memory_buffer buffer;
     fmt::format_to(std::back_inserter(buffer), format, std::forward<Args>(args)...);
-    detail::dispatch(level, target, std::string_view(buffer.data(), buffer.size()), "", 0);
+    bridge::dispatch(level, target, std::string_view(buffer.data(), buffer.size()), "", 0);
 }
 
 // A module declares its target once and logs through it: `constexpr Target LOG{"bravik_print_helper::..."};`.

@@ -4,6 +4,7 @@
 #include "platform/preferences/preferences.hpp"
 
 #include "platform/base64/base64.hpp"
+#include "platform/executable/executable.hpp"
 #include "platform/log/log.hpp"
 
 #include <nlohmann/json.hpp>
@@ -28,9 +29,8 @@ namespace fs = std::filesystem;
 
 std::string current_application_name()
 {
-    std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : executable.filename().string();
+    auto executable = platform::executable::running_executable();
+    return executable ? executable->filename().string() : std::string();
 }
 
 fs::path config_home()

@@ -4,6 +4,7 @@
 #include "platform/shell/termination_signals.hpp"
 
 #include "platform/base64/base64.hpp"
+#include "platform/executable/executable.hpp"
 #include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 
@@ -112,8 +113,7 @@ AppCore::AppCore(AppBuilder builder, ShellConfig config, std::unique_ptr<Backend
     , m_backend(std::move(backend))
     , m_main_thread(std::this_thread::get_id())
 {
-    std::error_code ec;
-    m_executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    m_executable = platform::executable::running_executable().value_or(std::filesystem::path());
 }
 
 std::expected<int, std::string> run_application(
@@ -216,8 +216,8 @@ std::expected<int, std::string> AppCore::run()
             = TerminationSignalWatch::start([weak, handler = m_builder.m_termination_signal](TerminationSignal signal) {
                   if (auto core = weak.lock())
                       (void)core->post([weak, handler, signal] {
-                          if (auto core = weak.lock())
-                              log::guarded(LOG, "termination signal handler", [&] { handler(core->handle(), signal); });
+                          if (auto live = weak.lock())
+                              log::guarded(LOG, "termination signal handler", [&] { handler(live->handle(), signal); });
                       });
               });
         if (watch)

@@ -3,6 +3,7 @@
 #include "platform/sidecar/sidecar.hpp"
 #include "platform/fd/unique_fd.hpp"
 
+#include "platform/executable/executable.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sidecar/event_channel.hpp"
 #include "platform/sidecar/line_splitter.hpp"
@@ -261,11 +262,10 @@ void register_process_spawning_service()
 
 std::expected<SidecarCommand, std::string> create_sidecar_command(std::string_view program_name)
 {
-    std::error_code error;
-    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::unexpected(fmt::format("cannot take the path of the running executable: {}", error.message()));
-    return SidecarCommand(executable.parent_path() / program_name);
+    auto executable = platform::executable::running_executable();
+    if (!executable)
+        return std::unexpected(fmt::format("cannot take the path of the running executable: {}", executable.error()));
+    return SidecarCommand(executable->parent_path() / program_name);
 }
 
 void set_sidecar_environment(SidecarCommand& command, const std::map<std::string, std::string>& variables)

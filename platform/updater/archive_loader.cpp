@@ -3,6 +3,8 @@
 #include "platform/updater/archive.hpp"
 #include "platform/updater/archive_module.hpp"
 
+#include "platform/executable/executable.hpp"
+
 #include <fmt/format.h>
 
 #include <dlfcn.h>
@@ -16,16 +18,13 @@ namespace platform::updater {
 
 std::filesystem::path default_archive_module_path()
 {
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return {};
-    return exe.parent_path().parent_path() / "lib" / BPH_ARCHIVE_MODULE_FILE;
+    return platform::executable::lib_file_beside_running_executable(BPH_ARCHIVE_MODULE_FILE)
+        .value_or(std::filesystem::path());
 }
 
 std::filesystem::path archive_module_path_in_bundle(const std::filesystem::path& main_executable)
 {
-    return main_executable.parent_path().parent_path() / "lib" / BPH_ARCHIVE_MODULE_FILE;
+    return platform::executable::lib_file_beside(main_executable, BPH_ARCHIVE_MODULE_FILE);
 }
 
 ArchiveModule::ArchiveModule(std::filesystem::path path)

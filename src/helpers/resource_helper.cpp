@@ -3,6 +3,7 @@
 #include "src/helpers/resource_helper.hpp"
 #include "platform/fd/unique_fd.hpp"
 
+#include "platform/executable/executable.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -209,10 +210,10 @@ std::expected<platform::fd::UniqueFd, std::string> take_temporary_file(const std
 
 std::expected<std::filesystem::path, std::string> try_resources_dir()
 {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::unexpected(fmt::format("Failed to get current exe path: {}", ec.message()));
+    auto running = platform::executable::running_executable();
+    if (!running)
+        return std::unexpected(fmt::format("Failed to get current exe path: {}", running.error()));
+    const auto& exe = *running;
     if (!exe.has_parent_path() || exe.parent_path() == exe)
         return std::unexpected(std::string("failed to get exe directory"));
     return exe.parent_path().parent_path() / "Resources";

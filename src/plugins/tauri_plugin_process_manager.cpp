@@ -2,6 +2,7 @@
 // state lines. The listener owns the event receiver; everything else it touches is shared through the handle.
 #include "src/plugins/tauri_plugin_process_manager.hpp"
 
+#include "platform/executable/executable.hpp"
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/coalesced_task.hpp"
@@ -138,11 +139,11 @@ platform::shell::Plugin process_manager_plugin(std::string program_name, Supervi
 std::expected<std::map<std::string, std::string>, std::string> backend_environment(
     const platform::shell::AppHandle& app)
 {
+    auto exe = platform::executable::running_executable();
+    if (!exe)
+        return std::unexpected(fmt::format("Failed to get current exe path: {}", exe.error()));
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::unexpected(fmt::format("Failed to get current exe path: {}", ec.message()));
-    auto bin_dir = std::filesystem::canonical(exe.parent_path(), ec);
+    auto bin_dir = std::filesystem::canonical(exe->parent_path(), ec);
     if (ec)
         return std::unexpected(ec.message());
 

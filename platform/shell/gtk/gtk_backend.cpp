@@ -129,7 +129,7 @@ void GtkBackendImpl::set_default_window_icon(const Image& icon)
     m_default_icon_image = icon;
     if (m_host)
         (void)m_host->channel->send(host_protocol::make_frame(
-            "icon", { { "icon_width", icon.width }, { "icon_height", icon.height } }, icon.rgba));
+            host_protocol::Kind::Icon, { { "icon_width", icon.width }, { "icon_height", icon.height } }, icon.rgba));
 }
 
 }

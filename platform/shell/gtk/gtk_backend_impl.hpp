@@ -97,8 +97,8 @@ private:
     void remove_runtime_dir() noexcept;
     [[nodiscard]] std::expected<void, std::string> window_not_found(const std::string& label) const;
     [[nodiscard]] std::optional<std::uint64_t> window_id(const std::string& label) const;
-    // Sends `type` for the window `label`; "not found" when no host holds it.
-    [[nodiscard]] std::expected<void, std::string> send_to_window(const std::string& label, std::string_view type);
+    // Sends a frame of `kind` for the window `label`; "not found" when no host holds it.
+    [[nodiscard]] std::expected<void, std::string> send_to_window(const std::string& label, host_protocol::Kind kind);
     void teardown_trays() noexcept;
 
     // The host's life (gtk_webview_host.cpp).

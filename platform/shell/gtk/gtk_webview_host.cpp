@@ -8,6 +8,7 @@
 // kills them, so no child is left behind or unreaped.
 #include "platform/shell/gtk/gtk_backend_impl.hpp"
 
+#include "platform/log/bridge.hpp"
 #include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
 
@@ -82,7 +83,7 @@ void GtkBackendImpl::start_host()
                 platform::log::guarded(LOG, "The web-view host's end", [&] { host_lost(reason, Report::Now); });
             } });
     {
-        nlohmann::json fields { { "log_level", int(platform::log::detail::g_max_level.load()) } };
+        nlohmann::json fields { { "log_level", int(platform::log::bridge::max_level()) } };
         std::vector<std::uint8_t> icon;
         if (!m_default_icon_image.rgba.empty()) {
             fields["icon_width"] = m_default_icon_image.width;
@@ -189,10 +190,10 @@ void GtkBackendImpl::retire_host(std::unique_ptr<HostSession> session, bool kill
     };
     guint source = g_child_watch_add_full(
         G_PRIORITY_DEFAULT, pid,
-        [](GPid pid, gint status, gpointer data) noexcept {
+        [](GPid ended, gint status, gpointer data) noexcept {
             auto* watch = static_cast<Watch*>(data);
             watch->self->m_exiting_hosts.erase(watch->pid);
-            LOG.debug("The web-view host (pid {}) ended: {}", pid, describe_status(status));
+            LOG.debug("The web-view host (pid {}) ended: {}", ended, describe_status(status));
         },
         new Watch { this, pid }, [](gpointer data) { delete static_cast<Watch*>(data); });
     m_exiting_hosts.emplace(pid, source);

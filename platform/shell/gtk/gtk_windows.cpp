@@ -8,6 +8,7 @@
 // killed and its windows are reported destroyed from the loop.
 #include "platform/shell/gtk/gtk_backend_impl.hpp"
 
+#include "platform/log/bridge.hpp"
 #include "platform/log/log.hpp"
 
 #include <fmt/format.h>
@@ -60,7 +61,7 @@ private:
                 return;
             auto reply = [&](bool answer_ok, std::string_view answer) {
                 return open->send(protocol::make_frame(
-                    "reply", { { "call", call }, { "ok", answer_ok } }, protocol::to_bytes(answer)));
+                    protocol::Kind::Reply, { { "call", call }, { "ok", answer_ok } }, protocol::to_bytes(answer)));
             };
             if (auto sent = reply(ok, text); !sent) {
                 LOG.error("Cannot answer a page call: {}", sent.error());
@@ -97,7 +98,7 @@ std::expected<void, std::string> GtkBackendImpl::create_window(const WindowSpec&
     if (!m_host)
         start_host();
     auto window = m_next_window++;
-    (void)m_host->channel->send(protocol::make_frame("create",
+    (void)m_host->channel->send(protocol::make_frame(protocol::Kind::Create,
         { { "window", window }, { "label", spec.label }, { "route", spec.route }, { "title", spec.title },
             { "width", spec.width }, { "height", spec.height }, { "resizable", spec.resizable },
             { "focused", spec.focused } }));
@@ -107,7 +108,9 @@ std::expected<void, std::string> GtkBackendImpl::create_window(const WindowSpec&
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto answer = m_host->channel->wait_for(
         [window](const protocol::Frame& frame) {
-            return frame.type() == "created" && frame.field<std::uint64_t>("window", 0) == window;
+            // A broken one is left to `host_frame`, which reports it.
+            return frame.kind() == protocol::Kind::Created && protocol::check_frame(frame)
+                && frame.get<std::uint64_t>("window") == window;
         },
         left);
     if (!answer) {
@@ -115,9 +118,9 @@ std::expected<void, std::string> GtkBackendImpl::create_window(const WindowSpec&
         return std::unexpected(
             fmt::format("The web-view host did not make window '{}': {}", spec.label, answer.error()));
     }
-    if (auto error = answer->header.find("error"); error != answer->header.end()) {
+    if (auto error = answer->get_optional<std::string>("error")) {
         retire_host_if_idle();
-        return std::unexpected(error->is_string() ? error->get<std::string>() : error->dump());
+        return std::unexpected(std::move(*error));
     }
     m_host->windows.emplace(spec.label, window);
     return {};
@@ -136,33 +139,33 @@ std::optional<std::uint64_t> GtkBackendImpl::window_id(const std::string& label)
     return found == m_host->windows.end() ? std::nullopt : std::optional(found->second);
 }
 
-std::expected<void, std::string> GtkBackendImpl::send_to_window(const std::string& label, std::string_view type)
+std::expected<void, std::string> GtkBackendImpl::send_to_window(const std::string& label, protocol::Kind kind)
 {
     auto window = window_id(label);
     if (!window)
         return window_not_found(label);
-    (void)m_host->channel->send(protocol::make_frame(type, { { "window", *window } }));
+    (void)m_host->channel->send(protocol::make_frame(kind, { { "window", *window } }));
     return {};
 }
 
 std::expected<void, std::string> GtkBackendImpl::unminimize_window(const std::string& label)
 {
-    return send_to_window(label, "unminimize");
+    return send_to_window(label, protocol::Kind::Unminimize);
 }
 
 std::expected<void, std::string> GtkBackendImpl::show_window(const std::string& label)
 {
-    return send_to_window(label, "show");
+    return send_to_window(label, protocol::Kind::Show);
 }
 
 std::expected<void, std::string> GtkBackendImpl::focus_window(const std::string& label)
 {
-    return send_to_window(label, "focus");
+    return send_to_window(label, protocol::Kind::Focus);
 }
 
 std::expected<void, std::string> GtkBackendImpl::destroy_window(const std::string& label)
 {
-    if (auto sent = send_to_window(label, "destroy"); !sent)
+    if (auto sent = send_to_window(label, protocol::Kind::Destroy); !sent)
         return sent;
     // Forgotten now, so the host's own report of it finds nothing; the label is free at once.
     m_host->windows.erase(label);
@@ -179,8 +182,8 @@ void GtkBackendImpl::evaluate_script(const std::string& label, const std::string
         LOG.debug("No window '{}' to run a script in", label);
         return;
     }
-    if (auto sent
-        = m_host->channel->send(protocol::make_frame("script", { { "window", *window } }, protocol::to_bytes(script)));
+    if (auto sent = m_host->channel->send(
+            protocol::make_frame(protocol::Kind::Script, { { "window", *window } }, protocol::to_bytes(script)));
         !sent)
         LOG.error("Cannot run a script in window '{}': {}", label, sent.error());
 }
@@ -194,31 +197,48 @@ void GtkBackendImpl::snapshot_window(const std::string& label, SnapshotDone done
     }
     auto id = m_next_snapshot++;
     m_host->snapshots.emplace(id, std::move(done));
-    (void)m_host->channel->send(protocol::make_frame("snapshot", { { "snapshot", id }, { "window", *window } }));
+    (void)m_host->channel->send(
+        protocol::make_frame(protocol::Kind::SnapshotRequest, { { "snapshot", id }, { "window", *window } }));
 }
 
 void GtkBackendImpl::host_frame(protocol::Frame frame)
 {
     if (!m_host)
         return;
-    auto type = frame.type();
-    if (type == "destroyed") {
-        host_window_destroyed(frame.field<std::uint64_t>("window", 0));
-    } else if (type == "call") {
+    auto kind = frame.kind();
+    if (!kind) {
+        LOG.warn("The web-view host sent a \"{}\" frame, which nothing here reads", frame.type());
+        return;
+    }
+    if (auto checked = protocol::check_frame(frame); !checked) {
+        LOG.error("The web-view host broke the protocol with {}; the frame is refused", checked.error());
+        return;
+    }
+    switch (*kind) {
+    case protocol::Kind::Destroyed:
+        host_window_destroyed(frame.get<std::uint64_t>("window"));
+        break;
+    case protocol::Kind::Call:
         host_page_call(frame);
-    } else if (type == "asset") {
+        break;
+    case protocol::Kind::AssetRequest:
         host_asset_request(frame);
-    } else if (type == "log") {
-        auto level = frame.field("level", 0);
-        if (level > int(platform::log::Level::Off) && level <= int(platform::log::Level::Trace)
-            && platform::log::level_passes(platform::log::Level(level)))
-            platform::log::detail::dispatch(platform::log::Level(level),
-                frame.field<std::string>("target", "platform::shell::gtk"), frame.body_text(), "", 0);
-    } else if (type == "snapshot") {
+        break;
+    case protocol::Kind::Log:
+        if (auto level = frame.get<int>("level");
+            level > int(platform::log::Level::Off) && level <= int(platform::log::Level::Trace))
+            platform::log::bridge::deliver(
+                platform::log::Level(level), frame.get<std::string>("target"), frame.body_text());
+        break;
+    case protocol::Kind::SnapshotResponse:
         host_snapshot(std::move(frame));
-    } else if (type != "created") {
-        // A "created" here answers a window whose wait gave up; the host has it and will be told nothing more.
-        LOG.warn("The web-view host sent a \"{}\" frame, which nothing here reads", type);
+        break;
+    case protocol::Kind::Created:
+        // It answers a window whose wait gave up; the host has it and will be told nothing more.
+        break;
+    default:
+        LOG.warn("The web-view host sent a \"{}\" frame, which nothing here reads", frame.type());
+        break;
     }
 }
 
@@ -236,9 +256,9 @@ void GtkBackendImpl::host_window_destroyed(std::uint64_t window)
 
 void GtkBackendImpl::host_page_call(const protocol::Frame& frame)
 {
-    auto call = frame.field<std::uint64_t>("call", 0);
+    auto call = frame.get<std::uint64_t>("call");
     auto reply = std::make_shared<ForwardedReply>(m_queue, m_host->channel, call);
-    const std::string* label = m_host->label_of(frame.field<std::uint64_t>("window", 0));
+    const std::string* label = m_host->label_of(frame.get<std::uint64_t>("window"));
     if (!label) {
         reply->answer(false, R"("The window is gone")");
         return;
@@ -250,19 +270,19 @@ void GtkBackendImpl::host_page_call(const protocol::Frame& frame)
     // Copies: the callback may destroy the window and replace the callbacks.
     std::string window_label = *label;
     auto callback = m_callbacks.on_page_message;
-    callback(window_label, frame.field<std::string>("uri", ""), frame.body_text(),
+    callback(window_label, frame.get<std::string>("uri"), frame.body_text(),
         [reply = std::move(reply)](bool ok, std::string json_text) { reply->answer(ok, std::move(json_text)); });
 }
 
 void GtkBackendImpl::host_asset_request(const protocol::Frame& frame)
 {
-    auto request = frame.field<std::uint64_t>("request", 0);
+    auto request = frame.get<std::uint64_t>("request");
     AssetResponse response { 404, "text/plain", {} };
     if (m_callbacks.serve_asset)
-        response = m_callbacks.serve_asset(frame.field<std::string>("path", "/"));
+        response = m_callbacks.serve_asset(frame.get<std::string>("path"));
     auto channel = m_host->channel;
     auto answer = [&](AssetResponse& r) {
-        return channel->send(protocol::make_frame("asset",
+        return channel->send(protocol::make_frame(protocol::Kind::AssetResponse,
             { { "request", request }, { "status", r.status }, { "content_type", r.content_type } }, std::move(r.body)));
     };
     if (auto sent = answer(response); !sent) {
@@ -274,16 +294,18 @@ void GtkBackendImpl::host_asset_request(const protocol::Frame& frame)
 
 void GtkBackendImpl::host_snapshot(protocol::Frame frame)
 {
-    auto found = m_host->snapshots.find(frame.field<std::uint64_t>("snapshot", 0));
+    auto found = m_host->snapshots.find(frame.get<std::uint64_t>("snapshot"));
     if (found == m_host->snapshots.end())
         return;
     auto done = std::move(found->second);
     m_host->snapshots.erase(found);
-    if (auto error = frame.header.find("error"); error != frame.header.end()) {
-        done(std::unexpected(error->is_string() ? error->get<std::string>() : error->dump()));
+    if (auto error = frame.get_optional<std::string>("error")) {
+        done(std::unexpected(std::move(*error)));
         return;
     }
-    WindowSnapshot snapshot { frame.field("width", 0), frame.field("height", 0), {} };
+    // Without an error the size is due; a missing one fails the check below like a wrong one.
+    WindowSnapshot snapshot { frame.get_optional<int>("width").value_or(0),
+        frame.get_optional<int>("height").value_or(0), {} };
     if (snapshot.width <= 0 || snapshot.height <= 0
         || frame.body.size() != std::size_t(snapshot.width) * std::size_t(snapshot.height) * 4) {
         done(std::unexpected(std::string("the snapshot's pixels do not match its size")));

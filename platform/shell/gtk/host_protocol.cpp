@@ -18,6 +18,48 @@ std::uint32_t get_u32(const std::uint8_t* in)
     return std::uint32_t(in[0]) | std::uint32_t(in[1]) << 8 | std::uint32_t(in[2]) << 16 | std::uint32_t(in[3]) << 24;
 }
 
+bool has_type(const nlohmann::json& value, FieldType type)
+{
+    switch (type) {
+    case FieldType::Id:
+        return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+    case FieldType::Integer:
+        return value.is_number_integer();
+    case FieldType::Number:
+        return value.is_number();
+    case FieldType::Boolean:
+        return value.is_boolean();
+    case FieldType::Text:
+        return value.is_string();
+    }
+    return false;
+}
+
+std::string_view type_name(FieldType type)
+{
+    switch (type) {
+    case FieldType::Id:
+        return "an id (a non-negative integer)";
+    case FieldType::Integer:
+        return "an integer";
+    case FieldType::Number:
+        return "a number";
+    case FieldType::Boolean:
+        return "true or false";
+    case FieldType::Text:
+        return "text";
+    }
+    return "of a known type";
+}
+
+}
+
+std::optional<Kind> kind_named(std::string_view name)
+{
+    for (const auto& spec : KINDS)
+        if (spec.name == name)
+            return spec.kind;
+    return std::nullopt;
 }
 
 std::string Frame::type() const
@@ -26,11 +68,44 @@ std::string Frame::type() const
     return found != header.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+std::optional<Kind> Frame::kind() const
+{
+    return kind_named(type());
+}
+
+Frame make_frame(Kind kind, nlohmann::json fields, std::vector<std::uint8_t> body)
+{
+    return make_frame(spec_of(kind).name, std::move(fields), std::move(body));
+}
+
 Frame make_frame(std::string_view type, nlohmann::json fields, std::vector<std::uint8_t> body)
 {
     Frame frame { fields.is_object() ? std::move(fields) : nlohmann::json::object(), std::move(body) };
     frame.header["type"] = std::string(type);
     return frame;
+}
+
+std::expected<void, std::string> check_frame(const Frame& frame)
+{
+    auto kind = frame.kind();
+    if (!kind)
+        return std::unexpected(fmt::format("a frame of the unknown kind \"{}\"", frame.type()));
+    const auto& spec = spec_of(*kind);
+    for (const auto& field : spec.fields) {
+        if (field.name.empty())
+            break;
+        auto found = frame.header.find(field.name);
+        if (found == frame.header.end()) {
+            if (field.presence == Presence::Optional)
+                continue;
+            return std::unexpected(
+                fmt::format("a frame of kind \"{}\" without its \"{}\" field", spec.name, field.name));
+        }
+        if (!has_type(*found, field.type))
+            return std::unexpected(fmt::format(
+                "a frame of kind \"{}\" whose \"{}\" field is not {}", spec.name, field.name, type_name(field.type)));
+    }
+    return {};
 }
 
 std::vector<std::uint8_t> to_bytes(std::string_view text)
@@ -99,14 +174,14 @@ std::expected<std::optional<Frame>, std::string> FrameReader::next()
 
 Frame hello(nlohmann::json fields)
 {
-    auto frame = make_frame("hello", std::move(fields));
+    auto frame = make_frame(Kind::Hello, std::move(fields));
     frame.header["protocol"] = VERSION;
     return frame;
 }
 
 std::expected<void, std::string> check_hello(const Frame& frame)
 {
-    if (frame.type() != "hello")
+    if (frame.kind() != Kind::Hello)
         return std::unexpected(fmt::format("it sent \"{}\" instead of its hello", frame.type()));
     auto version = frame.header.find("protocol");
     if (version == frame.header.end() || !version->is_number_integer())

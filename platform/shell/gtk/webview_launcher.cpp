@@ -2,6 +2,8 @@
 // that fails reports its errno through a close-on-exec pipe, which stays empty when the exec succeeds.
 #include "platform/shell/gtk/webview_launcher.hpp"
 
+#include "platform/executable/executable.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -18,11 +20,8 @@ namespace platform::shell::gtk {
 
 std::filesystem::path default_webview_host_path()
 {
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return {};
-    return exe.parent_path().parent_path() / "lib" / BPH_WEBVIEW_HOST_FILE;
+    return platform::executable::lib_file_beside_running_executable(BPH_WEBVIEW_HOST_FILE)
+        .value_or(std::filesystem::path());
 }
 
 WebViewLauncher::WebViewLauncher(std::filesystem::path path)

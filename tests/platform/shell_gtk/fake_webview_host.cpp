@@ -14,7 +14,7 @@ int main(int argc, char** argv)
             fd = std::stoi(option.substr(13));
     if (fd < 0)
         return 2;
-    auto hello = protocol::make_frame("hello", { { "protocol", protocol::VERSION + 1 } });
+    auto hello = protocol::make_frame(protocol::Kind::Hello, { { "protocol", protocol::VERSION + 1 } });
     auto bytes = protocol::encode(hello);
     if (!bytes || ::write(fd, bytes->data(), bytes->size()) != ssize_t(bytes->size()))
         return 1;

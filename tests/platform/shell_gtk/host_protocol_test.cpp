@@ -1,12 +1,13 @@
 // The channel between the GTK backend and its web-view host: frames cut out of a stream however it was split, limits
-// and broken headers refused, the hello's version checked; and the GLib channel that waits for one frame while
-// keeping the others, in order, for the loop.
+// and broken headers refused, the hello's version checked, frames without the fields their kind needs refused; and the
+// GLib channel that waits for one frame while keeping the others, in order, for the loop.
 #include "platform/shell/gtk/host_channel.hpp"
 #include "platform/shell/gtk/host_protocol.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -46,8 +47,9 @@ std::vector<std::uint8_t> prefix(std::uint32_t header, std::uint32_t body)
 
 TEST(HostProtocol, FramesComeOutWholeAndInOrderHoweverTheStreamIsSplit)
 {
-    std::vector<Frame> sent { make_frame("call", { { "call", 1 }, { "uri", "app://localhost/é" } }, to_bytes("{}")),
-        make_frame("asset", { { "request", 2 } }, big_body(500 * 1024)), make_frame("destroyed", { { "window", 3 } }) };
+    std::vector<Frame> sent { make_frame(Kind::Call, { { "call", 1 }, { "uri", "app://localhost/é" } }, to_bytes("{}")),
+        make_frame(Kind::AssetResponse, { { "request", 2 } }, big_body(500 * 1024)),
+        make_frame(Kind::Destroyed, { { "window", 3 } }) };
     std::vector<std::uint8_t> stream;
     for (const auto& frame : sent) {
         auto bytes = wire(frame);
@@ -98,13 +100,13 @@ TEST(HostProtocol, OversizeFramesAndBrokenHeadersBreakTheStream)
         FrameReader reader;
         reader.feed(c.bytes);
         // A good frame after the broken one is never handed out.
-        reader.feed(wire(make_frame("destroyed")));
+        reader.feed(wire(make_frame(Kind::Destroyed)));
         auto frame = reader.next();
         EXPECT_FALSE(frame) << c.what;
         EXPECT_FALSE(reader.next()) << c.what;
     }
     // A frame that cannot be sent is refused before anything is written.
-    EXPECT_FALSE(encode(make_frame("asset", {}, std::vector<std::uint8_t>(MAX_BODY_BYTES + 1))));
+    EXPECT_FALSE(encode(make_frame(Kind::AssetResponse, {}, std::vector<std::uint8_t>(MAX_BODY_BYTES + 1))));
 }
 
 TEST(HostProtocol, OnlyAHelloOfThisVersionIsAccepted)
@@ -116,12 +118,12 @@ TEST(HostProtocol, OnlyAHelloOfThisVersionIsAccepted)
         std::string error;
     };
     std::vector<Case> cases {
-        { "another version", make_frame("hello", { { "protocol", VERSION + 1 } }),
+        { "another version", make_frame(Kind::Hello, { { "protocol", VERSION + 1 } }),
             "it speaks protocol " + std::to_string(VERSION + 1) + ", this build " + std::to_string(VERSION) },
-        { "version as text", make_frame("hello", { { "protocol", std::to_string(VERSION) } }),
+        { "version as text", make_frame(Kind::Hello, { { "protocol", std::to_string(VERSION) } }),
             "its hello names no protocol version" },
-        { "no version", make_frame("hello"), "its hello names no protocol version" },
-        { "not a hello", make_frame("created", { { "protocol", VERSION } }),
+        { "no version", make_frame(Kind::Hello), "its hello names no protocol version" },
+        { "not a hello", make_frame(Kind::Created, { { "protocol", VERSION } }),
             "it sent \"created\" instead of its hello" },
     };
     for (const auto& c : cases) {
@@ -129,6 +131,93 @@ TEST(HostProtocol, OnlyAHelloOfThisVersionIsAccepted)
         ASSERT_FALSE(checked) << c.what;
         EXPECT_EQ(checked.error(), c.error) << c.what;
     }
+}
+
+TEST(HostProtocol, EveryKindHasOneNameAndTheTwoWayKindsAreNamedByTheirRole)
+{
+    std::set<std::string_view> names;
+    for (const auto& spec : KINDS) {
+        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+        EXPECT_EQ(kind_named(spec.name), spec.kind) << spec.name;
+    }
+    // Requests and their answers go opposite ways under names of their own.
+    for (auto [request, response] :
+        { std::pair(Kind::AssetRequest, Kind::AssetResponse), std::pair(Kind::SnapshotRequest, Kind::SnapshotResponse),
+            std::pair(Kind::Call, Kind::Reply), std::pair(Kind::Create, Kind::Created) }) {
+        EXPECT_NE(spec_of(request).direction, spec_of(response).direction) << spec_of(request).name;
+        EXPECT_NE(spec_of(request).direction, Direction::Both) << spec_of(request).name;
+    }
+    EXPECT_EQ(kind_named("asset"), std::nullopt);
+    EXPECT_EQ(kind_named("snapshot"), std::nullopt);
+}
+
+TEST(HostProtocol, AFrameWithoutAFieldItsKindNeedsOrWithAFieldOfAnotherTypeIsRefused)
+{
+    const json create { { "window", 1 }, { "label", "main" }, { "route", "" }, { "title", "t" }, { "width", 420 },
+        { "height", 300.5 }, { "resizable", false }, { "focused", true } };
+    auto without = [](json fields, const char* name) {
+        fields.erase(name);
+        return fields;
+    };
+    auto with = [](json fields, const char* name, json value) {
+        fields[name] = std::move(value);
+        return fields;
+    };
+    struct Case {
+        Frame frame;
+        std::string error;
+    };
+    std::vector<Case> cases {
+        { make_frame(Kind::Create, without(create, "width")), R"(a frame of kind "create" without its "width" field)" },
+        { make_frame(Kind::Create, with(create, "width", "800")),
+            R"(a frame of kind "create" whose "width" field is not a number)" },
+        { make_frame(Kind::Create, with(create, "focused", 1)),
+            R"(a frame of kind "create" whose "focused" field is not true or false)" },
+        { make_frame(Kind::Create, with(create, "window", -1)),
+            R"(a frame of kind "create" whose "window" field is not an id (a non-negative integer))" },
+        { make_frame(Kind::Destroyed), R"(a frame of kind "destroyed" without its "window" field)" },
+        { make_frame(Kind::Log, { { "target", "t" } }, to_bytes("m")),
+            R"(a frame of kind "log" without its "level" field)" },
+        { make_frame(Kind::Log, { { "level", 1.5 }, { "target", "t" } }),
+            R"(a frame of kind "log" whose "level" field is not an integer)" },
+        { make_frame(Kind::AssetResponse, { { "request", 2 }, { "status", 200 } }),
+            R"(a frame of kind "asset-response" without its "content_type" field)" },
+        { make_frame(Kind::Call, { { "call", 3 }, { "window", 1 }, { "uri", 7 } }),
+            R"(a frame of kind "call" whose "uri" field is not text)" },
+        // An optional field, when present, still has its type.
+        { make_frame(Kind::Created, { { "window", 1 }, { "error", false } }),
+            R"(a frame of kind "created" whose "error" field is not text)" },
+        { make_frame(Kind::Hello, { { "protocol", VERSION }, { "log_level", "3" } }),
+            R"(a frame of kind "hello" whose "log_level" field is not an integer)" },
+        // The names these kinds had before they were split by direction.
+        { make_frame("asset", { { "request", 2 } }), R"(a frame of the unknown kind "asset")" },
+        { make_frame("snapshot", { { "snapshot", 2 } }), R"(a frame of the unknown kind "snapshot")" },
+    };
+    for (const auto& c : cases) {
+        auto checked = check_frame(c.frame);
+        ASSERT_FALSE(checked) << c.frame.header.dump();
+        EXPECT_EQ(checked.error(), c.error);
+    }
+
+    // Whole frames pass, with their optional fields or without them, and fields no kind lists are let through.
+    for (const auto& frame : { make_frame(Kind::Create, create), make_frame(Kind::Created, { { "window", 1 } }),
+             make_frame(Kind::Created, { { "window", 1 }, { "error", "no" } }),
+             make_frame(Kind::SnapshotResponse, { { "snapshot", 4 }, { "error", "gone" } }),
+             make_frame(Kind::SnapshotResponse, { { "snapshot", 4 }, { "width", 2 }, { "height", 1 } }),
+             make_frame(Kind::Log, { { "level", 2 }, { "target", "t" }, { "extra", true } }), hello(),
+             hello({ { "log_level", 3 }, { "icon_width", 1 }, { "icon_height", 1 } }) }) {
+        auto checked = check_frame(frame);
+        EXPECT_TRUE(checked) << frame.header.dump() << ": " << checked.error();
+    }
+    // Ids survive the wire: a field read back is the one sent.
+    FrameReader reader;
+    reader.feed(wire(make_frame(Kind::Create, create)));
+    auto read = reader.next();
+    ASSERT_TRUE(read && *read);
+    ASSERT_TRUE(check_frame(**read));
+    EXPECT_EQ((*read)->get<std::uint64_t>("window"), 1u);
+    EXPECT_EQ((*read)->get<double>("width"), 420.0);
+    EXPECT_EQ((*read)->get_optional<std::string>("error"), std::nullopt);
 }
 
 // The peer writes from a thread in small pieces with pauses, so the channel sees partial frames; it waits for the
@@ -192,7 +281,7 @@ TEST(HostChannel, LargeFramesAreWrittenFromTheLoopWithoutBlocking)
     auto body = big_body(3 * 1024 * 1024);
     // Nothing reads until the loop runs below, so a send that blocked on the full socket would never return.
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(sender->send(make_frame("asset", { { "request", i } }, body)));
+        ASSERT_TRUE(sender->send(make_frame(Kind::AssetResponse, { { "request", i } }, body)));
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (received.size() < 3 && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, FALSE);

@@ -38,8 +38,8 @@ void forward_log(platform::log::Level level, std::string_view target, std::strin
 {
     // Only this process's own code logs, all of it on the main thread; GLib's loop is not entered from elsewhere.
     if (g_log_channel && g_main_context_is_owner(g_main_context_default()))
-        (void)g_log_channel->send(protocol::make_frame(
-            "log", { { "level", int(level) }, { "target", std::string(target) } }, protocol::to_bytes(message)));
+        (void)g_log_channel->send(protocol::make_frame(protocol::Kind::Log,
+            { { "level", int(level) }, { "target", std::string(target) } }, protocol::to_bytes(message)));
 }
 
 class Host final : public WebViewsLink {
@@ -72,24 +72,26 @@ public:
     std::expected<void, std::string> page_call(
         std::uint64_t call, std::uint64_t window, std::string_view page_uri, std::string_view text) override
     {
-        return m_channel->send(protocol::make_frame("call",
+        return m_channel->send(protocol::make_frame(protocol::Kind::Call,
             { { "call", call }, { "window", window }, { "uri", std::string(page_uri) } }, protocol::to_bytes(text)));
     }
     void asset_request(std::uint64_t request, std::string_view path) override
     {
-        send(protocol::make_frame("asset", { { "request", request }, { "path", std::string(path) } }));
+        send(protocol::make_frame(
+            protocol::Kind::AssetRequest, { { "request", request }, { "path", std::string(path) } }));
     }
     void window_destroyed(std::uint64_t window) override
     {
-        send(protocol::make_frame("destroyed", { { "window", window } }));
+        send(protocol::make_frame(protocol::Kind::Destroyed, { { "window", window } }));
     }
     void snapshot_taken(std::uint64_t snapshot, std::expected<Pixels, std::string> pixels) override
     {
         if (!pixels) {
-            send(protocol::make_frame("snapshot", { { "snapshot", snapshot }, { "error", pixels.error() } }));
+            send(protocol::make_frame(
+                protocol::Kind::SnapshotResponse, { { "snapshot", snapshot }, { "error", pixels.error() } }));
             return;
         }
-        send(protocol::make_frame("snapshot",
+        send(protocol::make_frame(protocol::Kind::SnapshotResponse,
             { { "snapshot", snapshot }, { "width", pixels->width }, { "height", pixels->height } },
             std::move(pixels->argb)));
     }
@@ -110,7 +112,6 @@ private:
 
     void handle(protocol::Frame frame)
     {
-        auto type = frame.type();
         if (!m_greeted) {
             if (auto greeted = protocol::check_hello(frame); !greeted) {
                 std::fprintf(
@@ -118,53 +119,84 @@ private:
                 stop(3);
                 return;
             }
+            if (auto checked = protocol::check_frame(frame); !checked) {
+                std::fprintf(
+                    stderr, "bph-webview-host: the application broke the protocol with %s\n", checked.error().c_str());
+                stop(3);
+                return;
+            }
             m_greeted = true;
-            install_log_bridge(forward_log,
-                platform::log::Level(std::clamp(frame.field("log_level", 0), 0, int(platform::log::Level::Trace))));
+            // Without a level the application wants no records.
+            auto level = frame.get_optional<int>("log_level").value_or(int(platform::log::Level::Off));
+            install_log_bridge(
+                forward_log, platform::log::Level(std::clamp(level, 0, int(platform::log::Level::Trace))));
             g_log_channel = m_channel.get();
             set_default_icon(frame);
             return;
         }
-        auto window = frame.field<std::uint64_t>("window", 0);
-        if (type == "create") {
-            WindowSpec spec { frame.field<std::string>("label", ""), frame.field<std::string>("route", ""),
-                frame.field<std::string>("title", ""), frame.field("width", 800.0), frame.field("height", 600.0),
-                frame.field("resizable", false), frame.field("focused", true) };
+        auto kind = frame.kind();
+        if (!kind) {
+            LOG.warn("The web-view host ignores a \"{}\" frame", frame.type());
+            return;
+        }
+        if (auto checked = protocol::check_frame(frame); !checked) {
+            LOG.error("The application broke the protocol with {}; the frame is refused", checked.error());
+            return;
+        }
+        switch (*kind) {
+        case protocol::Kind::Create: {
+            auto window = frame.get<std::uint64_t>("window");
+            WindowSpec spec { frame.get<std::string>("label"), frame.get<std::string>("route"),
+                frame.get<std::string>("title"), frame.get<double>("width"), frame.get<double>("height"),
+                frame.get<bool>("resizable"), frame.get<bool>("focused") };
             auto made = m_views->create_window(window, spec);
             json answer { { "window", window } };
             if (!made)
                 answer["error"] = made.error();
-            send(protocol::make_frame("created", std::move(answer)));
-        } else if (type == "unminimize") {
-            m_views->unminimize_window(window);
-        } else if (type == "show") {
-            m_views->show_window(window);
-        } else if (type == "focus") {
-            m_views->focus_window(window);
-        } else if (type == "destroy") {
-            m_views->destroy_window(window);
-        } else if (type == "script") {
-            m_views->evaluate_script(window, frame.body_text());
-        } else if (type == "reply") {
-            m_views->answer_call(frame.field<std::uint64_t>("call", 0), frame.field("ok", false), frame.body_text());
-        } else if (type == "asset") {
-            m_views->answer_asset(frame.field<std::uint64_t>("request", 0),
+            send(protocol::make_frame(protocol::Kind::Created, std::move(answer)));
+            break;
+        }
+        case protocol::Kind::Unminimize:
+            m_views->unminimize_window(frame.get<std::uint64_t>("window"));
+            break;
+        case protocol::Kind::Show:
+            m_views->show_window(frame.get<std::uint64_t>("window"));
+            break;
+        case protocol::Kind::Focus:
+            m_views->focus_window(frame.get<std::uint64_t>("window"));
+            break;
+        case protocol::Kind::Destroy:
+            m_views->destroy_window(frame.get<std::uint64_t>("window"));
+            break;
+        case protocol::Kind::Script:
+            m_views->evaluate_script(frame.get<std::uint64_t>("window"), frame.body_text());
+            break;
+        case protocol::Kind::Reply:
+            m_views->answer_call(frame.get<std::uint64_t>("call"), frame.get<bool>("ok"), frame.body_text());
+            break;
+        case protocol::Kind::AssetResponse:
+            m_views->answer_asset(frame.get<std::uint64_t>("request"),
                 AssetResponse {
-                    frame.field("status", 500), frame.field<std::string>("content_type", ""), std::move(frame.body) });
-        } else if (type == "icon") {
+                    frame.get<int>("status"), frame.get<std::string>("content_type"), std::move(frame.body) });
+            break;
+        case protocol::Kind::Icon:
             set_default_icon(frame);
-        } else if (type == "snapshot") {
-            m_views->snapshot(frame.field<std::uint64_t>("snapshot", 0), window);
-        } else {
-            LOG.warn("The web-view host ignores a \"{}\" frame", type);
+            break;
+        case protocol::Kind::SnapshotRequest:
+            m_views->snapshot(frame.get<std::uint64_t>("snapshot"), frame.get<std::uint64_t>("window"));
+            break;
+        default:
+            LOG.warn("The web-view host ignores a \"{}\" frame", frame.type());
+            break;
         }
     }
 
-    // RGBA pixels with "icon_width" and "icon_height" in the header; none: no icon.
+    // RGBA pixels with "icon_width" and "icon_height" in the header (checked already); none: no icon.
     void set_default_icon(const protocol::Frame& frame)
     {
         const auto& rgba = frame.body;
-        auto width = frame.field("icon_width", 0), height = frame.field("icon_height", 0);
+        auto width = frame.get_optional<int>("icon_width").value_or(0);
+        auto height = frame.get_optional<int>("icon_height").value_or(0);
         if (rgba.empty() || width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * std::size_t(height) * 4) {
             if (!rgba.empty())
                 LOG.error("The default window icon is not {}x{} RGBA pixels", width, height);
