@@ -4,6 +4,7 @@
 #include "src/helpers/resource_helper.hpp"
 #include "tests/src/app_fixture.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/log_records.hpp"
 
 #include "platform/log/capture.hpp"
 
@@ -26,11 +27,7 @@ constexpr const char* TARGET = "bravik_print_helper::commands::client_settings";
 
 std::vector<CapturedRecord> records()
 {
-    std::vector<CapturedRecord> out;
-    for (auto& record : platform::log::captured_records())
-        if (record.target == TARGET)
-            out.push_back(record);
-    return out;
+    return test_support::captured_records_of(TARGET);
 }
 
 class ClientSettingsCommands : public test_support::AppFixture {

@@ -1,7 +1,9 @@
 // The settings files: the reader's rules, the merge order of the sources, the writer's layout, and bad files.
 #include "src/helpers/resource_helper.hpp"
 #include "tests/src/app_fixture.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/log_records.hpp"
 
 #include "platform/log/capture.hpp"
 
@@ -10,12 +12,12 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace bravik_print_helper::helpers::resource_helper;
@@ -32,11 +34,7 @@ constexpr const char* IDENTIFIER = "test.bravik.helper";
 
 std::vector<CapturedRecord> records()
 {
-    std::vector<CapturedRecord> out;
-    for (auto& record : platform::log::captured_records())
-        if (record.target == TARGET)
-            out.push_back(record);
-    return out;
+    return test_support::captured_records_of(TARGET);
 }
 
 std::filesystem::path config_dir()
@@ -542,28 +540,16 @@ TEST_F(SettingsFiles, FailedWriteLeavesTheOldFileWhole)
     const std::string old_content = "{\n  \"Client\": {\n    \"DerozOzazeApiUrl\": \"old\"\n  }\n}";
     write_file(path, old_content);
 
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
+    auto child = test_support::run_forked([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit { 16, 16 };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         auto written = write_settings_file(path, std::string(200, 'x'), std::nullopt, std::nullopt);
-        std::string text = written ? "ok" : written.error();
-        (void)!::write(pipe_fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string reported;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        reported.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        std::fputs(written ? "ok" : written.error().c_str(), stdout);
+        return 0;
+    });
+    ASSERT_TRUE(child) << child.error();
+    auto const& reported = child->standard_output;
 
     EXPECT_EQ(reported, "failed to write " + path.string() + ": File too large");
     EXPECT_EQ(read_file(path), old_content);
