@@ -26,16 +26,12 @@ using platform::log::Level;
 
 namespace {
 
+using test_support::captured_records_of;
 using test_support::read_file;
 using test_support::write_file;
 
 constexpr const char* TARGET = "bravik_print_helper::helpers::resource_helper";
 constexpr const char* IDENTIFIER = "test.bravik.helper";
-
-std::vector<CapturedRecord> records()
-{
-    return test_support::captured_records_of(TARGET);
-}
 
 std::filesystem::path config_dir()
 {
@@ -192,7 +188,7 @@ TEST_F(SettingsFiles, ReaderRulesAsSeenByTheMerge)
         write_file(path, c.content);
         platform::log::clear_captured_records();
         EXPECT_EQ(merge_settings_file(path, base()), c.expected);
-        auto logged = records();
+        auto logged = captured_records_of(TARGET);
         if (!c.record_prefix) {
             EXPECT_TRUE(logged.empty()) << logged.front().message;
             continue;
@@ -236,7 +232,7 @@ TEST_F(SettingsFiles, MissingFileIsSkippedWithoutARecord)
     EXPECT_EQ(merge_settings_file(m_scratch / "no-dir" / "appsettings.json", base()), base());
     std::filesystem::create_symlink(m_scratch / "missing-target", m_scratch / "dangling.json");
     EXPECT_EQ(merge_settings_file(m_scratch / "dangling.json", base()), base());
-    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(captured_records_of(TARGET).empty());
 }
 
 // Paths that exist but hold no readable settings text: one Error record each, the earlier values stand, no hang.
@@ -269,7 +265,7 @@ TEST_F(SettingsFiles, UnreadablePathsAreLoggedAndSkipped)
     for (auto const& c : cases) {
         platform::log::clear_captured_records();
         EXPECT_EQ(merge_settings_file(c.path, base()), base());
-        EXPECT_EQ(records(), (std::vector<CapturedRecord> { { Level::Error, TARGET, c.expected } }));
+        EXPECT_EQ(captured_records_of(TARGET), (std::vector<CapturedRecord> { { Level::Error, TARGET, c.expected } }));
     }
     ::close(sock);
 }
@@ -283,19 +279,19 @@ TEST_F(SettingsFiles, HugeFiles)
     std::string big = R"({"Other":")" + std::string(ten_mib, 'a') + R"(","Client":{"DerozOzazeApiUrl":"x"}})";
     write_file(path, big);
     EXPECT_EQ(merge_settings_file(path, base()), (ClientOptions { "x", "base-auth", "base-update" }));
-    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(captured_records_of(TARGET).empty());
 
     // Nested ten million levels deep, still well-formed: no stack is spent on depth.
     std::string deep = R"({"Client":{"DerozOzazeApiUrl":"y"},"Other":)" + std::string(ten_mib / 2, '[')
         + std::string(ten_mib / 2, ']') + "}";
     write_file(path, deep);
     EXPECT_EQ(merge_settings_file(path, base()), (ClientOptions { "y", "base-auth", "base-update" }));
-    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(captured_records_of(TARGET).empty());
 
     // Unbalanced: rejected as a whole.
     write_file(path, R"({"Client":{"DerozOzazeApiUrl":"z"},"Other":)" + std::string(ten_mib, '['));
     EXPECT_EQ(merge_settings_file(path, base()), base());
-    auto logged = records();
+    auto logged = captured_records_of(TARGET);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_TRUE(logged[0].message.starts_with("Error parsing " + path.string() + ": EOF while parsing"))
         << logged[0].message.substr(0, 200);
@@ -305,7 +301,7 @@ TEST_F(SettingsFiles, HugeFiles)
     write_file(
         path, R"({"Client":[)" + std::string(ten_mib / 2, '[') + std::string(ten_mib / 2, ']') + R"(,null,null]})");
     EXPECT_EQ(merge_settings_file(path, base()), base());
-    logged = records();
+    logged = captured_records_of(TARGET);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_TRUE(
         logged[0].message.starts_with("Error parsing " + path.string() + ": invalid type: sequence, expected a string"))
@@ -315,7 +311,7 @@ TEST_F(SettingsFiles, HugeFiles)
     platform::log::clear_captured_records();
     write_file(path, R"({"Client":")" + std::string(ten_mib, 'b') + R"("})");
     EXPECT_EQ(merge_settings_file(path, base()), base());
-    logged = records();
+    logged = captured_records_of(TARGET);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_LT(logged[0].message.size(), 400u);
     EXPECT_NE(logged[0].message.find("expected struct ClientOptions"), std::string::npos);
@@ -348,7 +344,7 @@ TEST_F(SettingsFiles, FilesOverTheSizeLimitAreRefusedUnread)
         EXPECT_EQ(merge_settings_file(path, base()), base());
         rusage after {};
         ::getrusage(RUSAGE_SELF, &after);
-        auto logged = records();
+        auto logged = captured_records_of(TARGET);
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0].level, Level::Error);
         EXPECT_TRUE(logged[0].message.starts_with(c.expected_prefix)) << logged[0].message;
@@ -381,21 +377,21 @@ TEST_F(SettingsFiles, MergeOrderOfAllSources)
     write_file(config_dir() / "appsettings.Debug.json", R"({"Client":{"DerozOzazeApiUrl":"api-4"},)");
     platform::log::clear_captured_records();
     EXPECT_EQ(load_client_options(app), (ClientOptions { "api-1", "auth-2", "update-3" }));
-    ASSERT_EQ(records().size(), 1u);
-    EXPECT_TRUE(
-        records()[0].message.starts_with("Error parsing " + (config_dir() / "appsettings.Debug.json").string()));
+    ASSERT_EQ(captured_records_of(TARGET).size(), 1u);
+    EXPECT_TRUE(captured_records_of(TARGET)[0].message.starts_with(
+        "Error parsing " + (config_dir() / "appsettings.Debug.json").string()));
 
     // Nothing is cached: the same bad file is reported on every read.
     platform::log::clear_captured_records();
     (void)load_client_options(app);
-    EXPECT_EQ(records().size(), 1u);
+    EXPECT_EQ(captured_records_of(TARGET).size(), 1u);
 
     // The variable wins over every file, also when empty; its record is at Debug.
     write_file(config_dir() / "appsettings.Debug.json", R"({"Client":{"UpdateEndpointUri":"update-4"}})");
     setenv(UPDATE_ENDPOINT_VARIABLE, "https://env.example/update.json", 1);
     platform::log::clear_captured_records();
     EXPECT_EQ(load_client_options(app), (ClientOptions { "api-1", "auth-2", "https://env.example/update.json" }));
-    EXPECT_EQ(records(),
+    EXPECT_EQ(captured_records_of(TARGET),
         (std::vector<CapturedRecord> {
             { Level::Debug, TARGET, "DerozOzaze__UpdateEndpointUri env override: https://env.example/update.json" } }));
 
@@ -406,7 +402,7 @@ TEST_F(SettingsFiles, MergeOrderOfAllSources)
     setenv(UPDATE_ENDPOINT_VARIABLE, "bad\xFF", 1);
     platform::log::clear_captured_records();
     EXPECT_EQ(load_client_options(app).UpdateEndpointUri, std::optional<std::string>("update-4"));
-    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(captured_records_of(TARGET).empty());
 }
 
 TEST_F(SettingsFiles, NoSourcesGiveNoValues)
@@ -414,7 +410,7 @@ TEST_F(SettingsFiles, NoSourcesGiveNoValues)
     auto app = start();
     EXPECT_EQ(load_client_options(app), ClientOptions {});
     EXPECT_FALSE(std::filesystem::exists(config_dir() / "appsettings.Debug.json"));
-    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(captured_records_of(TARGET).empty());
 }
 
 TEST_F(SettingsFiles, WriterLayout)
