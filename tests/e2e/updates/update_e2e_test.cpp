@@ -104,7 +104,6 @@ private:
     test_support::ChildProcess m_child;
 };
 
-// Our children that no Child object owns: processes of killed applications adopted by this (subreaper) process.
 void end_processes(const std::vector<pid_t>& pids)
 {
     for (pid_t pid : pids) {
@@ -114,6 +113,7 @@ void end_processes(const std::vector<pid_t>& pids)
     }
 }
 
+// Our children that no Child object owns: processes of killed applications adopted by this (subreaper) process.
 void end_adopted_children()
 {
     end_processes(test_support::child_processes(::getpid()));
