@@ -24,7 +24,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the main window could not be opened\n");
             return;
         }
-        if (!session.wait_for_text("main", "v3.11.22005").found) {
+        if (!session.wait_for_text("main", "v" + std::string(APP_VERSION)).found) {
             std::fprintf(stderr, "the main page did not load\n");
             return;
         }

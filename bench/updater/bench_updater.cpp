@@ -2,6 +2,7 @@
 // bundles of different sizes. Needs minisign on PATH; works in a temporary directory it removes at the end.
 //
 // Usage: bench_updater [archive size in MB, default 50]
+#include "platform/base64/base64.hpp"
 #include "platform/fd/unique_fd.hpp"
 #include "platform/updater/install.hpp"
 #include "platform/updater/minisign.hpp"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,10 +92,8 @@ void bench_verification(const fs::path& dir, std::size_t megabytes)
             == 0,
         "minisign -G failed");
     auto pub_text = read_file(key_pub);
-    std::string pub_base64(sodium_base64_ENCODED_LEN(pub_text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(pub_base64.data(), pub_base64.size(), reinterpret_cast<const unsigned char*>(pub_text.data()),
-        pub_text.size(), sodium_base64_VARIANT_ORIGINAL);
-    pub_base64.resize(pub_base64.size() - 1);
+    auto pub_base64 = platform::base64::encode_base64(
+        std::span(reinterpret_cast<const std::uint8_t*>(pub_text.data()), pub_text.size()));
     auto public_key = parse_minisign_public_key(pub_base64);
     must(public_key.has_value(), "cannot read the test key");
 

@@ -62,17 +62,6 @@ RunningApp& BackendFixture::launch(std::vector<platform::shell::Plugin> plugins,
     return *m_app;
 }
 
-std::string BackendFixture::hex(std::string_view bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : bytes) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 15]);
-    }
-    return out;
-}
-
 platform::sidecar::SpawnedSidecar BackendFixture::spawn_backend(const std::map<std::string, std::string>& variables)
 {
     auto command = platform::sidecar::create_sidecar_command(bravik_print_helper::BACKEND_PROGRAM_NAME);
@@ -87,11 +76,7 @@ platform::sidecar::SpawnedSidecar BackendFixture::spawn_backend(const std::map<s
 
 std::vector<platform::log::CapturedRecord> BackendFixture::records_of_this_module()
 {
-    std::vector<platform::log::CapturedRecord> out;
-    for (auto& record : platform::log::captured_records())
-        if (record.target == "bravik_print_helper::plugins::tauri_plugin_process_manager")
-            out.push_back(std::move(record));
-    return out;
+    return captured_records_of("bravik_print_helper::plugins::tauri_plugin_process_manager");
 }
 
 }

@@ -8,8 +8,7 @@
 
 #include "src/plugins/tauri_plugin_process_manager.hpp"
 #include "tests/src/app_fixture.hpp"
-
-#include "platform/log/capture.hpp"
+#include "tests/support/log_records.hpp"
 
 #include <map>
 #include <optional>
@@ -43,8 +42,6 @@ protected:
         std::vector<platform::shell::Plugin> plugins, platform::shell::ShellConfig config = test_shell_config());
     RunningApp& app() { return *m_app; }
 
-    // Hex of raw bytes, as the stand-in backend takes them in CHILD_STDOUT_HEX / CHILD_STDERR_HEX.
-    [[nodiscard]] static std::string hex(std::string_view bytes);
     // Starts the stand-in backend with `variables` added to its environment.
     [[nodiscard]] static platform::sidecar::SpawnedSidecar spawn_backend(
         const std::map<std::string, std::string>& variables);

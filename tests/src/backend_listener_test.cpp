@@ -5,6 +5,7 @@
 #include "src/helpers/tray_helper.hpp"
 #include "src/models/quit_state.hpp"
 #include "tests/src/backend_fixture.hpp"
+#include "tests/support/hex.hpp"
 #include "tests/support/raw_loopback_server.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ using namespace bravik_print_helper;
 using namespace bravik_print_helper::plugins::tauri_plugin_process_manager;
 using models::auth_state::AuthFlags;
 using platform::log::Level;
+using test_support::hex;
 
 namespace {
 

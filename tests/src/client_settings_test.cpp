@@ -4,6 +4,7 @@
 #include "src/helpers/resource_helper.hpp"
 #include "tests/src/app_fixture.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/log_records.hpp"
 
 #include "platform/log/capture.hpp"
 
@@ -19,19 +20,11 @@ using platform::log::Level;
 
 namespace {
 
+using test_support::captured_records_of;
 using test_support::read_file;
 using test_support::write_file;
 
 constexpr const char* TARGET = "bravik_print_helper::commands::client_settings";
-
-std::vector<CapturedRecord> records()
-{
-    std::vector<CapturedRecord> out;
-    for (auto& record : platform::log::captured_records())
-        if (record.target == TARGET)
-            out.push_back(record);
-    return out;
-}
 
 class ClientSettingsCommands : public test_support::AppFixture {
 protected:
@@ -135,7 +128,7 @@ TEST_F(ClientSettingsCommands, SetWritesTheOverrideAndRestarts)
     EXPECT_EQ(read_file(user_override()),
         "{\n  \"Client\": {\n    \"AuthenticationApiUri\": \"https://auth.dev\",\n    \"UpdateEndpointUri\": \"\"\n  "
         "}\n}");
-    EXPECT_EQ(records(),
+    EXPECT_EQ(captured_records_of(TARGET),
         (std::vector<CapturedRecord> {
             { Level::Info, TARGET, "Wrote client settings override to " + user_override().string() } }));
 
@@ -174,7 +167,7 @@ TEST_F(ClientSettingsCommands, SetErrors)
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "failed to create " + user_override().string() + ": Is a directory");
     expect_still_running();
-    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(captured_records_of(TARGET).empty());
 }
 
 TEST_F(ClientSettingsCommands, ResetDeletesBothOverridesAndRestarts)
@@ -189,7 +182,8 @@ TEST_F(ClientSettingsCommands, ResetDeletesBothOverridesAndRestarts)
     EXPECT_FALSE(std::filesystem::exists(user_override()));
     EXPECT_FALSE(std::filesystem::exists(legacy_override()));
     EXPECT_TRUE(std::filesystem::exists(resources() / "appsettings.json"));
-    EXPECT_EQ(records(), (std::vector<CapturedRecord> { { Level::Info, TARGET, "Resetting app settings" } }));
+    EXPECT_EQ(captured_records_of(TARGET),
+        (std::vector<CapturedRecord> { { Level::Info, TARGET, "Resetting app settings" } }));
 
     m_replacements = 0;
     app = start_app();
@@ -216,7 +210,8 @@ TEST_F(ClientSettingsCommands, ResetStopsWhenTheUserOverrideCannotBeDeleted)
     EXPECT_EQ(result.error(), "failed to delete " + user_override().string() + ": Is a directory");
     expect_still_running();
     EXPECT_TRUE(std::filesystem::exists(legacy_override()));
-    EXPECT_EQ(records(), (std::vector<CapturedRecord> { { Level::Info, TARGET, "Resetting app settings" } }));
+    EXPECT_EQ(captured_records_of(TARGET),
+        (std::vector<CapturedRecord> { { Level::Info, TARGET, "Resetting app settings" } }));
 }
 
 TEST_F(ClientSettingsCommands, ResetGoesOnWhenTheLegacyOverrideCannotBeDeleted)
@@ -228,7 +223,7 @@ TEST_F(ClientSettingsCommands, ResetGoesOnWhenTheLegacyOverrideCannotBeDeleted)
     ASSERT_TRUE(result.has_value()) << result.error();
     expect_restarted();
     EXPECT_FALSE(std::filesystem::exists(user_override()));
-    EXPECT_EQ(records(),
+    EXPECT_EQ(captured_records_of(TARGET),
         (std::vector<CapturedRecord> {
             { Level::Info, TARGET, "Resetting app settings" },
             { Level::Warn, TARGET,
@@ -246,5 +241,6 @@ TEST_F(ClientSettingsCommands, ResetErrorWhenTheDirectoryCannotBeMade)
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "failed to create " + (blocker / "test.bravik.helper").string() + ": Not a directory");
     expect_still_running();
-    EXPECT_EQ(records(), (std::vector<CapturedRecord> { { Level::Info, TARGET, "Resetting app settings" } }));
+    EXPECT_EQ(captured_records_of(TARGET),
+        (std::vector<CapturedRecord> { { Level::Info, TARGET, "Resetting app settings" } }));
 }

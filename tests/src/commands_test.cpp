@@ -3,6 +3,7 @@
 #include "src/commands/auth.hpp"
 #include "src/helpers/backend_endpoint.hpp"
 #include "tests/src/app_fixture.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/raw_loopback_server.hpp"
 
@@ -36,14 +37,7 @@ protected:
         return { ok, nlohmann::json::parse(text) };
     }
 
-    std::vector<CapturedRecord> auth_records()
-    {
-        std::vector<CapturedRecord> out;
-        for (auto& r : platform::log::captured_records())
-            if (r.target == AUTH)
-                out.push_back(r);
-        return out;
-    }
+    std::vector<CapturedRecord> auth_records() { return test_support::captured_records_of(AUTH); }
 };
 
 }

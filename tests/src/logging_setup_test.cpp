@@ -2,55 +2,28 @@
 // own and the parent reads what it left: the log file and its standard output.
 #include "src/plugins/tauri_plugin_bravik_logging.hpp"
 #include "tests/support/app_harness.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace bravik_print_helper::plugins::tauri_plugin_bravik_logging;
 
 namespace {
 
-struct ChildOutcome {
-    int status;
-    std::string out;
-};
-
-// Runs `body` in a child whose standard output is captured; the child exits with body's result.
-ChildOutcome in_child(const std::function<int()>& body)
+// Runs `body` in a child of its own, whose standard output comes back; the child exits with body's result.
+test_support::ProcessResult in_child(const std::function<int()>& body)
 {
-    int pipe_fds[2];
-    EXPECT_EQ(pipe(pipe_fds), 0);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipe_fds[1], 1);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        int code = body();
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    close(pipe_fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, out };
+    auto result = test_support::run_forked(body);
+    EXPECT_TRUE(result) << result.error();
+    return result.value_or(test_support::ProcessResult {});
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 int run_setup_and_log()
 {
@@ -102,7 +75,7 @@ TEST(LoggingSetup, EmptiesTheFileAndPrintsThePathFirst)
     std::ofstream(log_dir + "/bravik_tauri.log") << "a line of the previous run\n";
     // The configuration directory does not exist yet; the setup creates it.
     auto outcome = in_child(run_setup_and_log);
-    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    ASSERT_EQ(outcome.exit_status, 0) << outcome.standard_output;
     EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/.config/test.bravik.helper"));
 
     auto file = read_file(log_dir + "/bravik_tauri.log");
@@ -112,18 +85,19 @@ TEST(LoggingSetup, EmptiesTheFileAndPrintsThePathFirst)
 $)");
     EXPECT_TRUE(std::regex_match(file, expected)) << file;
 
-    ASSERT_TRUE(outcome.out.starts_with("log path: " + log_dir + "/bravik_tauri.log\n")) << outcome.out;
-    EXPECT_NE(
-        outcome.out.find("][bravik_print_helper::plugins::tauri_plugin_bravik_logging][INFO] [INFO] output enabled.\n"),
+    ASSERT_TRUE(outcome.standard_output.starts_with("log path: " + log_dir + "/bravik_tauri.log\n"))
+        << outcome.standard_output;
+    EXPECT_NE(outcome.standard_output.find(
+                  "][bravik_print_helper::plugins::tauri_plugin_bravik_logging][INFO] [INFO] output enabled.\n"),
         std::string::npos);
-    EXPECT_EQ(outcome.out.find("dropped"), std::string::npos);
+    EXPECT_EQ(outcome.standard_output.find("dropped"), std::string::npos);
 }
 
 TEST(LoggingSetup, RecordsMadeBeforeTheLogFollowTheSetupsOwn)
 {
     test_support::TempHome home;
     auto outcome = in_child(run_setup_with_early_records);
-    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    ASSERT_EQ(outcome.exit_status, 0) << outcome.standard_output;
     auto file = read_file(home.path() + "/.local/state/test.bravik.helper/logs/bravik_tauri.log");
     std::regex expected(
         R"(^\[[^\]]+\]\[[^\]]+\]\[bravik_print_helper::plugins::tauri_plugin_bravik_logging\]\[INFO\] \[INFO\] output enabled\.
@@ -131,9 +105,9 @@ TEST(LoggingSetup, RecordsMadeBeforeTheLogFollowTheSetupsOwn)
 \[[^\]]+\]\[[^\]]+\]\[bravik_print_helper\]\[ERROR\] Failed to recover an interrupted update
 $)");
     EXPECT_TRUE(std::regex_match(file, expected)) << file;
-    EXPECT_NE(
-        outcome.out.find("][bravik_print_helper][ERROR] Failed to recover an interrupted update\n"), std::string::npos)
-        << outcome.out;
+    EXPECT_NE(outcome.standard_output.find("][bravik_print_helper][ERROR] Failed to recover an interrupted update\n"),
+        std::string::npos)
+        << outcome.standard_output;
 }
 
 TEST(LoggingSetup, AnUncreatableLogDirectoryFailsTheSetup)
@@ -142,9 +116,9 @@ TEST(LoggingSetup, AnUncreatableLogDirectoryFailsTheSetup)
     std::filesystem::create_directories(home.path() + "/.local/state/test.bravik.helper");
     std::ofstream(home.path() + "/.local/state/test.bravik.helper/logs") << "a file in the way";
     auto outcome = in_child(print_failed_start_up);
-    ASSERT_EQ(outcome.status, 0) << outcome.out;
-    EXPECT_NE(outcome.out.find("bravik_logging_plugin"), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.out.find("failed to create directory"), std::string::npos) << outcome.out;
+    ASSERT_EQ(outcome.exit_status, 0) << outcome.standard_output;
+    EXPECT_NE(outcome.standard_output.find("bravik_logging_plugin"), std::string::npos) << outcome.standard_output;
+    EXPECT_NE(outcome.standard_output.find("failed to create directory"), std::string::npos) << outcome.standard_output;
 }
 
 TEST(LoggingSetup, AnUncreatableLogFileGivesTheFixedMessage)
@@ -153,6 +127,7 @@ TEST(LoggingSetup, AnUncreatableLogFileGivesTheFixedMessage)
     // A directory where the log file belongs: opening it for writing fails even as root.
     std::filesystem::create_directories(home.path() + "/.local/state/test.bravik.helper/logs/bravik_tauri.log");
     auto outcome = in_child(print_failed_start_up);
-    ASSERT_EQ(outcome.status, 0) << outcome.out;
-    EXPECT_NE(outcome.out.find("Error encountered while creating log file!"), std::string::npos) << outcome.out;
+    ASSERT_EQ(outcome.exit_status, 0) << outcome.standard_output;
+    EXPECT_NE(outcome.standard_output.find("Error encountered while creating log file!"), std::string::npos)
+        << outcome.standard_output;
 }

@@ -1,7 +1,9 @@
 // The settings files: the reader's rules, the merge order of the sources, the writer's layout, and bad files.
 #include "src/helpers/resource_helper.hpp"
 #include "tests/src/app_fixture.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/log_records.hpp"
 
 #include "platform/log/capture.hpp"
 
@@ -10,12 +12,12 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace bravik_print_helper::helpers::resource_helper;
@@ -24,20 +26,12 @@ using platform::log::Level;
 
 namespace {
 
+using test_support::captured_records_of;
 using test_support::read_file;
 using test_support::write_file;
 
 constexpr const char* TARGET = "bravik_print_helper::helpers::resource_helper";
 constexpr const char* IDENTIFIER = "test.bravik.helper";
-
-std::vector<CapturedRecord> records()
-{
-    std::vector<CapturedRecord> out;
-    for (auto& record : platform::log::captured_records())
-        if (record.target == TARGET)
-            out.push_back(record);
-    return out;
-}
 
 std::filesystem::path config_dir()
 {
@@ -194,7 +188,7 @@ TEST_F(SettingsFiles, ReaderRulesAsSeenByTheMerge)
         write_file(path, c.content);
         platform::log::clear_captured_records();
         EXPECT_EQ(merge_settings_file(path, base()), c.expected);
-        auto logged = records();
+        auto logged = captured_records_of(TARGET);
         if (!c.record_prefix) {
             EXPECT_TRUE(logged.empty()) << logged.front().message;
             continue;
@@ -238,7 +232,7 @@ TEST_F(SettingsFiles, MissingFileIsSkippedWithoutARecord)
     EXPECT_EQ(merge_settings_file(m_scratch / "no-dir" / "appsettings.json", base()), base());
     std::filesystem::create_symlink(m_scratch / "missing-target", m_scratch / "dangling.json");
     EXPECT_EQ(merge_settings_file(m_scratch / "dangling.json", base()), base());
-    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(captured_records_of(TARGET).empty());
 }
 
 // Paths that exist but hold no readable settings text: one Error record each, the earlier values stand, no hang.
@@ -271,7 +265,7 @@ TEST_F(SettingsFiles, UnreadablePathsAreLoggedAndSkipped)
     for (auto const& c : cases) {
         platform::log::clear_captured_records();
         EXPECT_EQ(merge_settings_file(c.path, base()), base());
-        EXPECT_EQ(records(), (std::vector<CapturedRecord> { { Level::Error, TARGET, c.expected } }));
+        EXPECT_EQ(captured_records_of(TARGET), (std::vector<CapturedRecord> { { Level::Error, TARGET, c.expected } }));
     }
     ::close(sock);
 }
@@ -285,19 +279,19 @@ TEST_F(SettingsFiles, HugeFiles)
     std::string big = R"({"Other":")" + std::string(ten_mib, 'a') + R"(","Client":{"DerozOzazeApiUrl":"x"}})";
     write_file(path, big);
     EXPECT_EQ(merge_settings_file(path, base()), (ClientOptions { "x", "base-auth", "base-update" }));
-    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(captured_records_of(TARGET).empty());
 
     // Nested ten million levels deep, still well-formed: no stack is spent on depth.
     std::string deep = R"({"Client":{"DerozOzazeApiUrl":"y"},"Other":)" + std::string(ten_mib / 2, '[')
         + std::string(ten_mib / 2, ']') + "}";
     write_file(path, deep);
     EXPECT_EQ(merge_settings_file(path, base()), (ClientOptions { "y", "base-auth", "base-update" }));
-    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(captured_records_of(TARGET).empty());
 
     // Unbalanced: rejected as a whole.
     write_file(path, R"({"Client":{"DerozOzazeApiUrl":"z"},"Other":)" + std::string(ten_mib, '['));
     EXPECT_EQ(merge_settings_file(path, base()), base());
-    auto logged = records();
+    auto logged = captured_records_of(TARGET);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_TRUE(logged[0].message.starts_with("Error parsing " + path.string() + ": EOF while parsing"))
         << logged[0].message.substr(0, 200);
@@ -307,7 +301,7 @@ TEST_F(SettingsFiles, HugeFiles)
     write_file(
         path, R"({"Client":[)" + std::string(ten_mib / 2, '[') + std::string(ten_mib / 2, ']') + R"(,null,null]})");
     EXPECT_EQ(merge_settings_file(path, base()), base());
-    logged = records();
+    logged = captured_records_of(TARGET);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_TRUE(
         logged[0].message.starts_with("Error parsing " + path.string() + ": invalid type: sequence, expected a string"))
@@ -317,7 +311,7 @@ TEST_F(SettingsFiles, HugeFiles)
     platform::log::clear_captured_records();
     write_file(path, R"({"Client":")" + std::string(ten_mib, 'b') + R"("})");
     EXPECT_EQ(merge_settings_file(path, base()), base());
-    logged = records();
+    logged = captured_records_of(TARGET);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_LT(logged[0].message.size(), 400u);
     EXPECT_NE(logged[0].message.find("expected struct ClientOptions"), std::string::npos);
@@ -350,7 +344,7 @@ TEST_F(SettingsFiles, FilesOverTheSizeLimitAreRefusedUnread)
         EXPECT_EQ(merge_settings_file(path, base()), base());
         rusage after {};
         ::getrusage(RUSAGE_SELF, &after);
-        auto logged = records();
+        auto logged = captured_records_of(TARGET);
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0].level, Level::Error);
         EXPECT_TRUE(logged[0].message.starts_with(c.expected_prefix)) << logged[0].message;
@@ -383,21 +377,21 @@ TEST_F(SettingsFiles, MergeOrderOfAllSources)
     write_file(config_dir() / "appsettings.Debug.json", R"({"Client":{"DerozOzazeApiUrl":"api-4"},)");
     platform::log::clear_captured_records();
     EXPECT_EQ(load_client_options(app), (ClientOptions { "api-1", "auth-2", "update-3" }));
-    ASSERT_EQ(records().size(), 1u);
-    EXPECT_TRUE(
-        records()[0].message.starts_with("Error parsing " + (config_dir() / "appsettings.Debug.json").string()));
+    ASSERT_EQ(captured_records_of(TARGET).size(), 1u);
+    EXPECT_TRUE(captured_records_of(TARGET)[0].message.starts_with(
+        "Error parsing " + (config_dir() / "appsettings.Debug.json").string()));
 
     // Nothing is cached: the same bad file is reported on every read.
     platform::log::clear_captured_records();
     (void)load_client_options(app);
-    EXPECT_EQ(records().size(), 1u);
+    EXPECT_EQ(captured_records_of(TARGET).size(), 1u);
 
     // The variable wins over every file, also when empty; its record is at Debug.
     write_file(config_dir() / "appsettings.Debug.json", R"({"Client":{"UpdateEndpointUri":"update-4"}})");
     setenv(UPDATE_ENDPOINT_VARIABLE, "https://env.example/update.json", 1);
     platform::log::clear_captured_records();
     EXPECT_EQ(load_client_options(app), (ClientOptions { "api-1", "auth-2", "https://env.example/update.json" }));
-    EXPECT_EQ(records(),
+    EXPECT_EQ(captured_records_of(TARGET),
         (std::vector<CapturedRecord> {
             { Level::Debug, TARGET, "DerozOzaze__UpdateEndpointUri env override: https://env.example/update.json" } }));
 
@@ -408,7 +402,7 @@ TEST_F(SettingsFiles, MergeOrderOfAllSources)
     setenv(UPDATE_ENDPOINT_VARIABLE, "bad\xFF", 1);
     platform::log::clear_captured_records();
     EXPECT_EQ(load_client_options(app).UpdateEndpointUri, std::optional<std::string>("update-4"));
-    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(captured_records_of(TARGET).empty());
 }
 
 TEST_F(SettingsFiles, NoSourcesGiveNoValues)
@@ -416,7 +410,7 @@ TEST_F(SettingsFiles, NoSourcesGiveNoValues)
     auto app = start();
     EXPECT_EQ(load_client_options(app), ClientOptions {});
     EXPECT_FALSE(std::filesystem::exists(config_dir() / "appsettings.Debug.json"));
-    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(captured_records_of(TARGET).empty());
 }
 
 TEST_F(SettingsFiles, WriterLayout)
@@ -542,28 +536,16 @@ TEST_F(SettingsFiles, FailedWriteLeavesTheOldFileWhole)
     const std::string old_content = "{\n  \"Client\": {\n    \"DerozOzazeApiUrl\": \"old\"\n  }\n}";
     write_file(path, old_content);
 
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
+    auto child = test_support::run_forked([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit { 16, 16 };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         auto written = write_settings_file(path, std::string(200, 'x'), std::nullopt, std::nullopt);
-        std::string text = written ? "ok" : written.error();
-        (void)!::write(pipe_fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string reported;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        reported.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        std::fputs(written ? "ok" : written.error().c_str(), stdout);
+        return 0;
+    });
+    ASSERT_TRUE(child) << child.error();
+    auto const& reported = child->standard_output;
 
     EXPECT_EQ(reported, "failed to write " + path.string() + ": File too large");
     EXPECT_EQ(read_file(path), old_content);

@@ -2,6 +2,7 @@
 // time. The old override stays whole throughout and at most one temporary file ever lies beside it.
 #include "src/helpers/resource_helper.hpp"
 #include "tests/support/app_harness.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <set>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,21 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::list_names;
 using test_support::read_file;
-
-void write_file(const fs::path& path, std::string_view content)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::vector<std::string> names_in(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (auto const& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test_support::write_file;
 
 // What write_settings_file writes for these values.
 std::string override_text(std::optional<std::string> api, std::optional<std::string> auth = std::nullopt)
@@ -76,31 +65,24 @@ TEST_F(OverrideWrites, KillsDuringRewritesLeaveTheOverrideWholeAndOneTemporaryFi
     int kills_that_left_a_temporary_file = 0;
     for (int kill = 0; kill < 200; ++kill) {
         // The child says when its loop runs, so that the kill lands among the writes and not before them.
-        int running[2];
-        ASSERT_EQ(::pipe(running), 0);
-        std::fflush(nullptr);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(running[0]);
+        auto child = test_support::ChildProcess::start_forked([&] {
             for (unsigned i = 0;; ++i) {
                 (void)write_settings_file(override_path(), i % 2 ? a : b, i % 2 ? "x" : "y", std::nullopt);
-                if (i == 0)
-                    (void)!::write(running[1], "r", 1);
+                if (i == 0) {
+                    std::fputs("running\n", stdout);
+                    std::fflush(stdout);
+                }
             }
-        }
-        ::close(running[1]);
-        char byte;
-        ASSERT_EQ(::read(running[0], &byte, 1), 1);
-        ::close(running[0]);
+            return 0;
+        });
+        ASSERT_TRUE(child) << child.error();
+        ASSERT_EQ(child->read_line(std::chrono::seconds(30)), "running");
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(child->kill_and_reap().signal, SIGKILL);
 
         SCOPED_TRACE(kill);
         ASSERT_TRUE(whole.contains(read_file(override_path()))) << "the override is not one whole version";
-        auto names = names_in(m_dir);
+        auto names = list_names(m_dir);
         if (names.size() == 2) {
             ASSERT_EQ(names, (std::vector<std::string> { override_name(), temporary_name() }));
             ++kills_that_left_a_temporary_file;
@@ -113,7 +95,7 @@ TEST_F(OverrideWrites, KillsDuringRewritesLeaveTheOverrideWholeAndOneTemporaryFi
 
     ASSERT_TRUE(write_settings_file(override_path(), "last", std::nullopt, std::nullopt));
     EXPECT_EQ(read_file(override_path()), override_text("last"));
-    EXPECT_EQ(names_in(m_dir), std::vector<std::string> { override_name() });
+    EXPECT_EQ(list_names(m_dir), std::vector<std::string> { override_name() });
 }
 
 // What a crash leaves under the temporary name: a half-written file is taken over; a link is never written through.
@@ -126,7 +108,7 @@ TEST_F(OverrideWrites, WhatACrashLeftUnderTheTemporaryName)
     EXPECT_EQ(merge_settings_file(override_path(), {}).DerozOzazeApiUrl, std::optional<std::string>("old"));
     ASSERT_TRUE(write_settings_file(override_path(), "new", std::nullopt, std::nullopt));
     EXPECT_EQ(read_file(override_path()), override_text("new"));
-    EXPECT_EQ(names_in(m_dir), std::vector<std::string> { override_name() });
+    EXPECT_EQ(list_names(m_dir), std::vector<std::string> { override_name() });
 
     auto elsewhere = fs::path(m_home.path()) / "elsewhere";
     write_file(elsewhere, "not the override's");
@@ -154,30 +136,26 @@ TEST_F(OverrideWrites, ATemporaryFileLeftReadOnlyIsReplaced)
     auto path = dir / OVERRIDE_SETTINGS_FILE;
     auto temporary = fs::path(path) += TEMPORARY_FILE_SUFFIX;
 
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    auto child = test_support::run_forked([&] {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(10);
+            return 10;
         write_file(path, override_text("old"));
         write_file(temporary, "{\n  \"Client\": {\n    \"Deroz");
         if (::chmod(path.c_str(), 0400) != 0 || ::chmod(temporary.c_str(), 0400) != 0)
-            ::_exit(11);
+            return 11;
         auto written = write_settings_file(path, "new", std::nullopt, std::nullopt);
         if (!written) {
             std::fprintf(stderr, "%s\n", written.error().c_str());
-            ::_exit(12);
+            return 12;
         }
         if (read_file(path) != override_text("new"))
-            ::_exit(13);
-        ::_exit(names_in(dir) == std::vector<std::string> { std::string(OVERRIDE_SETTINGS_FILE) } ? 0 : 14);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+            return 13;
+        return list_names(dir) == std::vector<std::string> { std::string(OVERRIDE_SETTINGS_FILE) } ? 0 : 14;
+    });
     fs::remove_all(root);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_NE(child->exit_status, -1) << "the child ended by a signal";
+    EXPECT_EQ(child->exit_status, 0)
         << "10-11: set-up failed; 12: the write failed; 13: wrong content; 14: files left beside it";
 }
 
@@ -217,5 +195,5 @@ TEST_F(OverrideWrites, ConcurrentWritersTakeTurns)
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(torn_reads, 0);
     EXPECT_TRUE(whole.contains(read_file(override_path())));
-    EXPECT_EQ(names_in(m_dir), std::vector<std::string> { override_name() });
+    EXPECT_EQ(list_names(m_dir), std::vector<std::string> { override_name() });
 }

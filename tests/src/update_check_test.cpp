@@ -69,7 +69,7 @@ TEST_F(UpdateChecks, BuildUpdaterOverrideTable)
         std::vector<CapturedRecord> expected;
         if (c.warning)
             expected.push_back({ Level::Warn, HELPER_TARGET, *c.warning });
-        EXPECT_EQ(records_of(HELPER_TARGET), expected) << label;
+        EXPECT_EQ(captured_records_of(HELPER_TARGET), expected) << label;
     }
 }
 
@@ -87,7 +87,7 @@ TEST_F(UpdateChecks, TheEnvironmentVariableWinsOverTheSettingsFile)
     updater = helpers::updater_helper::build_updater(app);
     ASSERT_TRUE(updater);
     EXPECT_EQ(updater->endpoints(), std::vector<std::string> { server->url("/update.json") });
-    EXPECT_EQ(records_of(HELPER_TARGET),
+    EXPECT_EQ(captured_records_of(HELPER_TARGET),
         (std::vector<CapturedRecord> { { Level::Warn, HELPER_TARGET, invalid_uri_warning("") } }));
 }
 
@@ -145,7 +145,7 @@ TEST_F(UpdateChecks, PerLineCheckSetsTheFlagAndRebuildsTheTrayOnlyOnAChange)
         EXPECT_EQ(update_flag(), step.flag) << step.what;
         EXPECT_EQ(tray_offers_update(), step.flag) << step.what;
         EXPECT_EQ(tray_menu_replacements(), step.menus) << step.what;
-        auto records = records_of(CHECK_TARGET);
+        auto records = captured_records_of(CHECK_TARGET);
         ASSERT_EQ(records.size(), step.records.size()) << step.what;
         for (std::size_t i = 0; i < records.size(); ++i) {
             EXPECT_EQ(records[i].level, step.records[i].first) << step.what << ": " << records[i].message;
@@ -209,7 +209,7 @@ TEST_F(UpdateChecks, StartupCheckOnlyLogs)
         c.arrange();
         platform::log::clear_captured_records();
         startup_update_check_task(app);
-        auto records = records_of(MAIN_TARGET);
+        auto records = captured_records_of(MAIN_TARGET);
         ASSERT_EQ(records.size(), c.records.size()) << c.what;
         for (std::size_t i = 0; i < records.size(); ++i) {
             EXPECT_EQ(records[i].level, c.records[i].first) << c.what;
@@ -221,7 +221,7 @@ TEST_F(UpdateChecks, StartupCheckOnlyLogs)
         }
         EXPECT_FALSE(update_flag()) << c.what;
         EXPECT_EQ(tray_menu_replacements(), 0) << c.what;
-        EXPECT_TRUE(records_of(CHECK_TARGET).empty()) << c.what;
+        EXPECT_TRUE(captured_records_of(CHECK_TARGET).empty()) << c.what;
     }
 }
 

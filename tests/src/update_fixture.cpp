@@ -17,35 +17,6 @@ namespace update_test {
 using namespace platform::shell;
 using bravik_print_helper::models::auth_state::AuthenticationState;
 
-updater_test::TempDir* UpdateFixture::s_shared = nullptr;
-updater_test::TestCertificates UpdateFixture::s_certificates;
-MinisignKey UpdateFixture::s_key;
-MinisignKey UpdateFixture::s_other_key;
-
-platform::semver::SemanticVersion version(const std::string& text)
-{
-    auto parsed = platform::semver::parse_semantic_version(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed.value_or(platform::semver::SemanticVersion {});
-}
-
-void UpdateFixture::SetUpTestSuite()
-{
-    // A proxy from the environment would take loopback requests elsewhere.
-    for (const char* name : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
-        ::unsetenv(name);
-    s_shared = new updater_test::TempDir();
-    s_certificates = updater_test::make_test_certificates(s_shared->path());
-    s_key = updater_test::make_minisign_key(s_shared->path(), "release");
-    s_other_key = updater_test::make_minisign_key(s_shared->path(), "other");
-}
-
-void UpdateFixture::TearDownTestSuite()
-{
-    delete s_shared;
-    s_shared = nullptr;
-}
-
 void UpdateFixture::SetUp()
 {
     platform::log::install_capture();
@@ -125,15 +96,6 @@ void UpdateFixture::set_endpoint_override(const std::optional<std::string>& uri)
         client["UpdateEndpointUri"] = *uri;
     auto path = bravik_print_helper::helpers::resource_helper::resources_dir() / "appsettings.json";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << nlohmann::json { { "Client", client } }.dump(2);
-}
-
-std::vector<platform::log::CapturedRecord> UpdateFixture::records_of(const std::string& target)
-{
-    std::vector<platform::log::CapturedRecord> out;
-    for (auto& record : platform::log::captured_records())
-        if (record.target == target)
-            out.push_back(record);
-    return out;
 }
 
 int UpdateFixture::tray_menu_replacements()

@@ -10,7 +10,9 @@
 #include "platform/semver/semver.hpp"
 #include "platform/shell/shell.hpp"
 #include "tests/platform/updater/test_support.hpp"
+#include "tests/platform/updater/update_suite.hpp"
 #include "tests/support/app_harness.hpp"
+#include "tests/support/log_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,18 +35,18 @@ inline void PrintTo(const CapturedRecord& record, std::ostream* out)
 namespace update_test {
 
 namespace fs = std::filesystem;
+using test_support::captured_records_of;
 using updater_test::MinisignKey;
 using updater_test::TarBuilder;
+using updater_test::version;
 
 inline constexpr const char* HELPER_TARGET = "bravik_print_helper::helpers::updater_helper";
 inline constexpr const char* CHECK_TARGET = "bravik_print_helper::plugins::tauri_plugin_process_manager";
 inline constexpr const char* MAIN_TARGET = "bravik_print_helper";
 inline constexpr const char* UPDATE_TARGET = "bravik_print_helper::commands::update";
 
-class UpdateFixture : public ::testing::Test {
+class UpdateFixture : public updater_test::UpdateSuite {
 protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
 
@@ -60,8 +62,6 @@ protected:
     // `UpdateEndpointUri` in the bundle's settings file; nullopt leaves it out.
     void set_endpoint_override(const std::optional<std::string>& uri);
 
-    // Records of one target, in order.
-    [[nodiscard]] static std::vector<platform::log::CapturedRecord> records_of(const std::string& target);
     [[nodiscard]] int tray_menu_replacements();
     [[nodiscard]] bool tray_offers_update();
     [[nodiscard]] bool update_flag();
@@ -70,11 +70,6 @@ protected:
     // The bundle and everything beside it, for before/after comparisons.
     [[nodiscard]] std::map<std::string, std::string> bundle_state() const;
     [[nodiscard]] std::vector<std::string> names_beside_bundle() const;
-
-    static updater_test::TempDir* s_shared;
-    static updater_test::TestCertificates s_certificates;
-    static MinisignKey s_key;
-    static MinisignKey s_other_key;
 
     updater_test::TempDir dir;
     fs::path bundle;
@@ -85,7 +80,5 @@ private:
     std::unique_ptr<test_support::RunningApp> m_running;
     std::shared_ptr<std::atomic<int>> m_restarts = std::make_shared<std::atomic<int>>(0);
 };
-
-[[nodiscard]] platform::semver::SemanticVersion version(const std::string& text);
 
 }

@@ -76,7 +76,7 @@ TEST_F(UpdateInstallation, InstallsASignedReleaseSendsSuccessAndRestarts)
     auto output = run_task(app);
 
     EXPECT_EQ(output, "");
-    EXPECT_EQ(records_of(UPDATE_TARGET),
+    EXPECT_EQ(captured_records_of(UPDATE_TARGET),
         (std::vector<platform::log::CapturedRecord> {
             { Level::Info, UPDATE_TARGET, "Update found. Downloading now." },
             { Level::Info, UPDATE_TARGET, "Update installed" },
@@ -173,7 +173,7 @@ TEST_F(UpdateInstallation, EveryFailureSendsErrorAndLeavesTheBundleAsItWas)
         auto manifest_hits = server->hits("/update.json");
         auto output = run_task(app);
 
-        auto records = records_of(UPDATE_TARGET);
+        auto records = captured_records_of(UPDATE_TARGET);
         ASSERT_EQ(records.size(), c.records.size()) << c.what;
         for (std::size_t i = 0; i < records.size(); ++i) {
             EXPECT_EQ(records[i].level, c.records[i].first) << c.what;
@@ -206,7 +206,7 @@ TEST_F(UpdateInstallation, WithoutTheUpdateWindowTheTaskDoesNothing)
     platform::log::clear_captured_records();
     auto output = run_task(app);
     EXPECT_EQ(output, "");
-    EXPECT_TRUE(records_of(UPDATE_TARGET).empty());
+    EXPECT_TRUE(captured_records_of(UPDATE_TARGET).empty());
     EXPECT_TRUE(take_events().empty());
     EXPECT_EQ(server->hits("/update.json"), 0);
     EXPECT_EQ(bundle_state(), before);
@@ -223,8 +223,8 @@ TEST_F(UpdateInstallation, TheCommandAnswersNullAtOnceAndEachCallSendsItsOwnEven
         EXPECT_TRUE(ok);
         EXPECT_EQ(text, "null");
     }
-    EXPECT_TRUE(eventually([&] { return records_of(UPDATE_TARGET).size() == 4; }));
-    auto records = records_of(UPDATE_TARGET);
+    EXPECT_TRUE(eventually([&] { return captured_records_of(UPDATE_TARGET).size() == 4; }));
+    auto records = captured_records_of(UPDATE_TARGET);
     EXPECT_EQ(std::count(records.begin(), records.end(),
                   platform::log::CapturedRecord { Level::Info, UPDATE_TARGET, "Updating..." }),
         2);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -157,6 +158,40 @@ std::expected<ChildProcess, std::string> ChildProcess::start(ChildOptions option
     return child;
 }
 
+std::expected<ChildProcess, std::string> ChildProcess::start_forked(const std::function<int()>& body)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::unexpected(fmt::format("pipe: {}", std::strerror(errno)));
+    // Unflushed output would be written twice, once by each process.
+    std::fflush(nullptr);
+    ChildProcess child;
+    child.m_pid = ::fork();
+    if (child.m_pid < 0) {
+        int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        child.m_status = ExitStatus { 127, 0 };
+        return std::unexpected(fmt::format("fork: {}", std::strerror(error)));
+    }
+    if (child.m_pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        int code = 125;
+        // An exception must not unwind into the test runner's copy: the rest of the tests would run in the child.
+        try {
+            code = body();
+        } catch (...) {
+        }
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    ::close(fds[1]);
+    child.m_stdout = fds[0];
+    return child;
+}
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1))
     , m_stdin(std::exchange(other.m_stdin, -1))
@@ -301,26 +336,43 @@ ExitStatus ChildProcess::kill_and_reap()
     return *m_status;
 }
 
-std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv,
-    const std::vector<std::string>& environment, std::chrono::milliseconds timeout)
+namespace {
+
+// Reads the child's piped outputs to their end, then reaps it.
+std::expected<ProcessResult, std::string> run_to_end(
+    std::expected<ChildProcess, std::string> child, std::string_view name, std::chrono::milliseconds timeout)
 {
-    auto child = ChildProcess::start(
-        { .argv = argv, .environment = environment, .out = Stream::pipe(), .err = Stream::pipe() });
     if (!child)
         return std::unexpected(child.error());
     ProcessResult result;
     auto deadline = Clock::now() + timeout;
     if (!child->drain(result.standard_output, result.standard_error, timeout)) {
         child->kill_and_reap();
-        return std::unexpected(fmt::format("{} did not end within {} ms", argv[0], timeout.count()));
+        return std::unexpected(fmt::format("{} did not end within {} ms", name, timeout.count()));
     }
     auto status = child->wait_for_exit(std::chrono::milliseconds(milliseconds_left(deadline)));
     if (!status) {
         child->kill_and_reap();
-        return std::unexpected(fmt::format("{} did not end within {} ms", argv[0], timeout.count()));
+        return std::unexpected(fmt::format("{} did not end within {} ms", name, timeout.count()));
     }
     result.exit_status = status->signal != 0 ? -1 : status->code;
     return result;
+}
+
+}
+
+std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv,
+    const std::vector<std::string>& environment, std::chrono::milliseconds timeout)
+{
+    return run_to_end(
+        ChildProcess::start({ .argv = argv, .environment = environment, .out = Stream::pipe(), .err = Stream::pipe() }),
+        argv.empty() ? std::string_view("(no program)") : std::string_view(argv[0]), timeout);
+}
+
+std::expected<ProcessResult, std::string> run_forked(
+    const std::function<int()>& body, std::chrono::milliseconds timeout)
+{
+    return run_to_end(ChildProcess::start_forked(body), "the forked child", timeout);
 }
 
 }

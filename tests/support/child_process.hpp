@@ -2,12 +2,14 @@
 //
 // Model: the owner's thread does everything. Each standard stream is inherited, /dev/null, a pipe to us, or a file;
 // standard error may also share standard output's target. Descriptors listed in `inherited_fds` stay open in the
-// child under the same number. The destructor kills (SIGKILL) and reaps a child that has not been reaped.
+// child under the same number. The destructor kills (SIGKILL) and reaps a child that has not been reaped. A child may
+// also be a forked copy of this process that runs a function (`start_forked`).
 #pragma once
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +55,10 @@ struct ExitStatus {
 class ChildProcess {
 public:
     [[nodiscard]] static std::expected<ChildProcess, std::string> start(ChildOptions options);
+    // Forks this process; the copy runs `body` with its standard output piped to us (standard error stays ours) and
+    // exits with body's result once stdio is flushed. For code that changes what the whole process shares (the log
+    // dispatcher, resource limits, the user), which a test must not keep.
+    [[nodiscard]] static std::expected<ChildProcess, std::string> start_forked(const std::function<int()>& body);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -103,5 +109,10 @@ struct ProcessResult {
 // `timeout` is killed and reported as an error.
 [[nodiscard]] std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv,
     const std::vector<std::string>& environment = {}, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// `start_forked` run to its end, with what `body` printed on standard output (`standard_error` stays empty); a child
+// that outlives `timeout` is killed and reported as an error.
+[[nodiscard]] std::expected<ProcessResult, std::string> run_forked(
+    const std::function<int()>& body, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }

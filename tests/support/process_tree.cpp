@@ -18,7 +18,27 @@ std::string read_text(const std::string& path)
     return text.str();
 }
 
-std::vector<pid_t> children_of(pid_t pid)
+// Processes whose executable (/proc/<pid>/exe, readable only for processes we may trace) passes `matches`.
+template<typename Matches>
+std::vector<pid_t> processes_whose_exe(Matches matches)
+{
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code link_error;
+        auto exe = std::filesystem::read_symlink(entry.path() / "exe", link_error);
+        if (!link_error && matches(exe))
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+}
+
+std::vector<pid_t> child_processes(pid_t pid)
 {
     std::vector<pid_t> children;
     std::error_code ec;
@@ -30,13 +50,11 @@ std::vector<pid_t> children_of(pid_t pid)
     return children;
 }
 
-}
-
 std::vector<pid_t> process_tree(pid_t pid)
 {
     std::vector<pid_t> tree { pid };
     for (std::size_t i = 0; i < tree.size(); ++i)
-        for (pid_t child : children_of(tree[i]))
+        for (pid_t child : child_processes(tree[i]))
             tree.push_back(child);
     return tree;
 }
@@ -77,6 +95,18 @@ bool maps_file_containing(pid_t pid, std::string_view needle)
             return true;
     }
     return false;
+}
+
+std::vector<pid_t> processes_running(const std::filesystem::path& exe)
+{
+    return processes_whose_exe([&](const std::filesystem::path& candidate) { return candidate == exe; });
+}
+
+std::vector<pid_t> processes_running_below(const std::filesystem::path& dir)
+{
+    auto prefix = dir.string() + "/";
+    return processes_whose_exe(
+        [&](const std::filesystem::path& candidate) { return candidate.string().starts_with(prefix); });
 }
 
 }

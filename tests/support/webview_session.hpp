@@ -10,6 +10,7 @@
 // for unhandled promise rejections.
 #pragma once
 
+#include "config/build_settings.hpp"
 #include "platform/assets/asset_table.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/shell.hpp"
@@ -34,7 +35,8 @@ namespace test_support::webview {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-inline constexpr std::string_view APP_VERSION = "3.11.22005";
+// The application's version, as the build gives it to the application itself.
+inline constexpr std::string_view APP_VERSION = BPH_APP_VERSION;
 
 // One message a page posted through the channel, and the answer it got (none yet: `answered` is false).
 struct ChannelCall {

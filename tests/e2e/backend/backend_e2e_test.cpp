@@ -1,9 +1,22 @@
 // End to end: start-up, second launch, tray, windows, quit and signals of the staged bundle (see e2e_fixture.hpp).
+#include "config/build_settings.hpp"
+#include "platform/semver/semver.hpp"
 #include "tests/e2e/backend/e2e_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace e2e;
+
+namespace {
+
+// APP_VER as the backend gets it: the application's version without pre-release or build parts.
+std::string backend_app_ver()
+{
+    auto version = platform::semver::parse_semantic_version(BPH_APP_VERSION);
+    return version ? fmt::format("{}.{}.{}", version->major, version->minor, version->patch) : BPH_APP_VERSION;
+}
+
+}
 
 TEST_F(EndToEnd, StartsInTheTrayHandsASecondLaunchOverAndRecoversFromAKill)
 {
@@ -61,7 +74,7 @@ TEST_F(EndToEnd, TheBackendSeesItsEnvironmentItsStateReachesTheTrayAndItsEndEnds
         { "BIN_DIR", (root / "bin").string() },
         { "APP_DIR", (home / ".config" / IDENTIFIER).string() },
         { "LOG_DIR", (home / ".local/state" / IDENTIFIER / "logs").string() },
-        { "APP_VER", "3.11.22005" },
+        { "APP_VER", backend_app_ver() },
         { "BPH_E2E_INHERITED", "kept" },
         { "HOME", home.string() },
     };

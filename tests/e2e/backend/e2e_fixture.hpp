@@ -42,6 +42,7 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::processes_running;
 using test_support::TrayBusClient;
 using test_support::TrayMenuItem;
 
@@ -63,22 +64,6 @@ inline fs::path make_temp_dir(const char* prefix)
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
 {
     return test_support::eventually(condition, limit, 50ms);
-}
-
-// Processes whose executable is `exe` (the backend outlives an application killed with SIGKILL).
-inline std::vector<pid_t> processes_running(const fs::path& exe)
-{
-    std::vector<pid_t> pids;
-    std::error_code ec;
-    for (auto const& entry : fs::directory_iterator("/proc", ec)) {
-        auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code link_error;
-        if (fs::read_symlink(entry.path() / "exe", link_error) == exe)
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
 }
 
 // One run of the application: started with the test's environment, its output kept in files.

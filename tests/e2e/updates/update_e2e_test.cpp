@@ -9,6 +9,7 @@
 //
 // Every wait is bounded; every process the test causes is ended by its pid at tear-down.
 #include "tests/platform/updater/test_support.hpp"
+#include "tests/platform/updater/update_suite.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/process_tree.hpp"
@@ -103,44 +104,25 @@ private:
     test_support::ChildProcess m_child;
 };
 
-// Processes whose executable lies below `dir` (the restarted application and the backends are not our children).
-std::vector<pid_t> processes_below(const fs::path& dir)
+void end_processes(const std::vector<pid_t>& pids)
 {
-    std::vector<pid_t> pids;
-    std::error_code ec;
-    for (auto const& entry : fs::directory_iterator("/proc", ec)) {
-        auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code link_error;
-        auto exe = fs::read_symlink(entry.path() / "exe", link_error).string();
-        if (!link_error && exe.starts_with(dir.string() + "/"))
-            pids.push_back(std::stoi(name));
+    for (pid_t pid : pids) {
+        ::kill(pid, SIGKILL);
+        int status;
+        ::waitpid(pid, &status, 0);
     }
-    return pids;
 }
 
 // Our children that no Child object owns: processes of killed applications adopted by this (subreaper) process.
 void end_adopted_children()
 {
-    std::error_code ec;
-    for (auto const& entry : fs::directory_iterator("/proc", ec)) {
-        auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        auto stat = read_file(entry.path() / "stat");
-        auto fields = stat.rfind(')');
-        if (fields == std::string::npos)
-            continue;
-        int ppid = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + fields + 1, " %c %d", &state, &ppid) != 2 || ppid != ::getpid())
-            continue;
-        pid_t pid = std::stoi(name);
-        ::kill(pid, SIGKILL);
-        int status;
-        ::waitpid(pid, &status, 0);
-    }
+    end_processes(test_support::child_processes(::getpid()));
+}
+
+// The restarted application and the backends are not our children: they are found by where their executables lie.
+void end_processes_below(const fs::path& dir)
+{
+    end_processes(test_support::processes_running_below(dir));
 }
 
 int run(
@@ -184,8 +166,7 @@ protected:
     {
         // The restarted application and the backends of killed applications become our children, so we reap them.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        for (const char* name : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
-            ::unsetenv(name);
+        updater_test::clear_proxy_environment();
         s_shared = new updater_test::TempDir();
         s_ready = prepare();
     }
@@ -244,11 +225,7 @@ protected:
     void TearDown() override
     {
         app.reset();
-        for (auto pid : processes_below(dir.path())) {
-            ::kill(pid, SIGKILL);
-            int status;
-            ::waitpid(pid, &status, 0);
-        }
+        end_processes_below(dir.path());
         display.reset();
         end_adopted_children();
     }
@@ -330,12 +307,8 @@ namespace {
 
 pid_t process_running(const fs::path& exe)
 {
-    for (auto pid : processes_below(exe.parent_path())) {
-        std::error_code ec;
-        if (fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec) == exe)
-            return pid;
-    }
-    return -1;
+    auto pids = test_support::processes_running(exe);
+    return pids.empty() ? -1 : pids.front();
 }
 
 }
@@ -484,11 +457,7 @@ TEST_F(UpdateEndToEnd, AStartRecoversAnInterruptedInstallationAndLogsTheOutcome)
         }
 
         app.reset();
-        for (auto pid : processes_below(dir.path())) {
-            ::kill(pid, SIGKILL);
-            int status;
-            ::waitpid(pid, &status, 0);
-        }
+        end_processes_below(dir.path());
         fs::remove_all(download);
         fs::remove_all(parent / ".bravik-print-helper.update-staging");
         fs::remove_all(journal);

@@ -1,11 +1,12 @@
 #include "platform/autostart/autostart.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -191,28 +192,16 @@ TEST_F(Autostart, AnUnwritableDirectoryGivesAClearErrorAndLeavesNothingBehind)
         ::chmod(m_root.c_str(), 0755);
         ::chmod((m_root / "config").c_str(), 0755);
     }
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
+    auto child = test_support::run_forked([&] {
         if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(10);
+            return 10;
         auto enabled = enable_launch_at_login(m_service);
-        std::string text = enabled ? "(no error)" : launch_at_login_error_text(enabled.error());
-        (void)!::write(pipe_fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof(buffer))) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        std::fputs(enabled ? "(no error)" : launch_at_login_error_text(enabled.error()).c_str(), stdout);
+        return 0;
+    });
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_EQ(child->exit_status, 0) << "child status " << child->exit_status;
+    auto const& text = child->standard_output;
 
     EXPECT_EQ(text, "cannot write the autostart entry in " + dir.string() + ": Permission denied");
     EXPECT_FALSE(fs::exists(entry()));

@@ -3,6 +3,7 @@
 
 #include "platform/log/capture.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string hex(std::string_view bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : bytes) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 15]);
-    }
-    return out;
-}
+using test_support::hex;
 
 SpawnedSidecar spawn_child(const std::map<std::string, std::string>& variables)
 {
@@ -53,6 +45,24 @@ std::vector<SidecarEvent> drain(SidecarEventReceiver& events)
         all.push_back(std::move(*event));
     return all;
 }
+
+// Ignores `signal` for the life of the object, as a parent that ignores it would; a failed assertion restores it too.
+class IgnoredSignal {
+public:
+    explicit IgnoredSignal(int signal) : m_signal(signal)
+    {
+        struct sigaction ignore { };
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(m_signal, &ignore, &m_previous);
+    }
+    ~IgnoredSignal() { ::sigaction(m_signal, &m_previous, nullptr); }
+    IgnoredSignal(const IgnoredSignal&) = delete;
+    IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+private:
+    int m_signal;
+    struct sigaction m_previous { };
+};
 
 std::vector<SidecarEvent> run_child(const std::map<std::string, std::string>& variables)
 {
@@ -172,31 +182,29 @@ TEST(Sidecar, TerminatedBySignalHasNoCode)
 
 TEST(Sidecar, IgnoredSignalsAreNotInheritedByTheChild)
 {
-    struct sigaction ignore { };
-    struct sigaction previous { };
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &previous);
-    auto events = run_child({ { "CHILD_RAISE", std::to_string(SIGPIPE) } });
-    ::sigaction(SIGPIPE, &previous, nullptr);
+    std::vector<SidecarEvent> events;
+    {
+        IgnoredSignal ignored(SIGPIPE);
+        events = run_child({ { "CHILD_RAISE", std::to_string(SIGPIPE) } });
+    }
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], SidecarEvent(Terminated { std::nullopt, SIGPIPE }));
 }
 
 TEST(Sidecar, RegisteringTheServiceLetsAnIgnoredSigchldNotSwallowTheExitCode)
 {
-    struct sigaction ignore { };
-    struct sigaction previous { };
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGCHLD, &ignore, &previous);
+    std::vector<SidecarEvent> kept;
+    {
+        IgnoredSignal ignored(SIGCHLD);
 
-    // With SIGCHLD ignored the kernel reaps children itself and the exit code is lost.
-    auto lost = run_child({ { "CHILD_EXIT", "3" } });
-    ASSERT_EQ(lost.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<Error>(lost[0]));
+        // With SIGCHLD ignored the kernel reaps children itself and the exit code is lost.
+        auto lost = run_child({ { "CHILD_EXIT", "3" } });
+        ASSERT_EQ(lost.size(), 1u);
+        EXPECT_TRUE(std::holds_alternative<Error>(lost[0]));
 
-    register_process_spawning_service();
-    auto kept = run_child({ { "CHILD_EXIT", "3" } });
-    ::sigaction(SIGCHLD, &previous, nullptr);
+        register_process_spawning_service();
+        kept = run_child({ { "CHILD_EXIT", "3" } });
+    }
     EXPECT_EQ(kept, (std::vector<SidecarEvent> { Terminated { 3, std::nullopt } }));
 }
 

@@ -13,26 +13,6 @@ using namespace updater_test;
 
 namespace {
 
-std::string base64(const std::string& bytes)
-{
-    std::string encoded(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-        bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    encoded.resize(encoded.size() - 1);
-    return encoded;
-}
-
-std::string unbase64(const std::string& text)
-{
-    std::string bytes(text.size(), '\0');
-    std::size_t length = 0;
-    EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                  nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
-        0);
-    bytes.resize(length);
-    return bytes;
-}
-
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;

@@ -1,6 +1,7 @@
 // Model: see test_support.hpp.
 #include "test_support.hpp"
 
+#include "platform/base64/base64.hpp"
 #include "platform/updater/archive_module.hpp"
 #include "platform/updater/manifest.hpp"
 #include "tests/support/child_process.hpp"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,7 +22,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace updater_test {
@@ -68,14 +67,6 @@ std::string run_and_read_output(const std::vector<std::string>& argv)
     return output;
 }
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 void write_file(const fs::path& path, const std::string& content, fs::perms perms)
 {
     fs::create_directories(path.parent_path());
@@ -84,6 +75,19 @@ void write_file(const fs::path& path, const std::string& content, fs::perms perm
         out << content;
     }
     fs::permissions(path, perms);
+}
+
+std::string base64(std::string_view bytes)
+{
+    return platform::base64::encode_base64(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string unbase64(std::string_view text)
+{
+    auto bytes = platform::base64::decode_base64(text);
+    EXPECT_TRUE(bytes) << text;
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 static void must_run(const std::vector<std::string>& argv, const fs::path& dir)
@@ -101,12 +105,7 @@ MinisignKey make_minisign_key(const fs::path& dir, const std::string& name)
     key.secret_key_file = dir / (name + ".key");
     must_run(
         { "minisign", "-G", "-W", "-f", "-p", key.public_key_file.string(), "-s", key.secret_key_file.string() }, dir);
-    auto text = read_file(key.public_key_file);
-    std::string encoded(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-        sodium_base64_VARIANT_ORIGINAL);
-    encoded.resize(encoded.size() - 1);
-    key.pubkey_base64 = encoded;
+    key.pubkey_base64 = base64(read_file(key.public_key_file));
     return key;
 }
 
@@ -397,15 +396,6 @@ std::map<std::string, std::string> snapshot_tree(const fs::path& dir)
             entries[relative] = "file " + mode + " " + read_file(entry.path());
     }
     return entries;
-}
-
-std::vector<std::string> list_names(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string make_manifest(const std::string& version, const std::string& url, const std::string& signature,

@@ -4,6 +4,8 @@
 // Model: each test owns its fixtures; the servers run on their own threads and are stopped by their destructors.
 #pragma once
 
+#include "tests/support/files.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,8 +46,13 @@ int run_command(const std::vector<std::string>& argv, const fs::path& log);
 // Runs argv and returns its standard output; fails the test when it does not exit with status 0.
 std::string run_and_read_output(const std::vector<std::string>& argv);
 
-std::string read_file(const fs::path& path);
+using test_support::read_file;
 void write_file(const fs::path& path, const std::string& content, fs::perms perms = fs::perms(0644));
+
+// Base64 of bytes held as text, and back; minisign writes keys and signatures as Base64 lines of a text file.
+std::string base64(std::string_view bytes);
+// Fails the test when `text` is not Base64.
+std::string unbase64(std::string_view text);
 
 struct MinisignKey {
     fs::path public_key_file;
@@ -138,8 +146,7 @@ const std::string& archive_module_bytes();
 void make_bundle(const fs::path& dir, const std::string& version);
 // Every entry below `dir` with its type, mode and content or link target, for before/after comparisons.
 std::map<std::string, std::string> snapshot_tree(const fs::path& dir);
-// The names in `dir`, sorted.
-std::vector<std::string> list_names(const fs::path& dir);
+using test_support::list_names;
 
 // Builds a manifest document.
 std::string make_manifest(const std::string& version, const std::string& url, const std::string& signature,

@@ -1,39 +1,8 @@
 #include "updater_fixture.hpp"
 
-#include <cstdlib>
-
 namespace updater_test {
 
 using namespace platform::updater;
-
-TempDir* UpdaterFixture::s_shared = nullptr;
-TestCertificates UpdaterFixture::s_certificates;
-MinisignKey UpdaterFixture::s_key;
-MinisignKey UpdaterFixture::s_other_key;
-
-platform::semver::SemanticVersion version(const std::string& text)
-{
-    auto parsed = platform::semver::parse_semantic_version(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed.value_or(platform::semver::SemanticVersion {});
-}
-
-void UpdaterFixture::SetUpTestSuite()
-{
-    // A proxy from the environment would take loopback requests elsewhere.
-    for (const char* name : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
-        ::unsetenv(name);
-    s_shared = new TempDir();
-    s_certificates = make_test_certificates(s_shared->path());
-    s_key = make_minisign_key(s_shared->path(), "release");
-    s_other_key = make_minisign_key(s_shared->path(), "other");
-}
-
-void UpdaterFixture::TearDownTestSuite()
-{
-    delete s_shared;
-    s_shared = nullptr;
-}
 
 void UpdaterFixture::SetUp()
 {

@@ -3,6 +3,7 @@
 
 #include "platform/updater/updater.hpp"
 #include "test_support.hpp"
+#include "update_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,8 @@
 
 namespace updater_test {
 
-class UpdaterFixture : public ::testing::Test {
+class UpdaterFixture : public UpdateSuite {
 protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
     void SetUp() override;
 
     // Writes `tar` as the release archive, signs it (with the release tool's trusted comment for `version` unless
@@ -33,11 +32,6 @@ protected:
     // Only the bundle and the installation lock may remain beside it.
     void expect_no_leftovers() const;
 
-    static TempDir* s_shared;
-    static TestCertificates s_certificates;
-    static MinisignKey s_key;
-    static MinisignKey s_other_key;
-
     TempDir dir;
     fs::path parent;
     fs::path bundle;
@@ -46,7 +40,5 @@ protected:
     std::unique_ptr<TestServer> server;
     std::unique_ptr<TestServer> plain_server;
 };
-
-platform::semver::SemanticVersion version(const std::string& text);
 
 }

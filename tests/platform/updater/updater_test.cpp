@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include <cstring>
 #include <future>
@@ -242,21 +241,10 @@ TEST_F(Updates, EveryFailedInstallationLeavesTheBundleAsItWas)
         auto comment_and_key = read_file(s_other_key.public_key_file);
         auto line_start = comment_and_key.find('\n') + 1;
         std::string key_line = comment_and_key.substr(line_start, comment_and_key.find('\n', line_start) - line_start);
-        std::string raw(42, '\0');
-        std::size_t length = 0;
-        sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), key_line.data(), key_line.size(),
-            nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+        auto raw = unbase64(key_line);
+        raw.resize(42);
         std::memcpy(raw.data() + 2, ours->key_id.data(), 8);
-        std::string encoded_line(sodium_base64_ENCODED_LEN(42, sodium_base64_VARIANT_ORIGINAL), '\0');
-        sodium_bin2base64(encoded_line.data(), encoded_line.size(), reinterpret_cast<unsigned char*>(raw.data()), 42,
-            sodium_base64_VARIANT_ORIGINAL);
-        encoded_line.resize(encoded_line.size() - 1);
-        std::string file = "untrusted comment: forged\n" + encoded_line + "\n";
-        std::string encoded(sodium_base64_ENCODED_LEN(file.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-        sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<unsigned char*>(file.data()), file.size(),
-            sodium_base64_VARIANT_ORIGINAL);
-        encoded.resize(encoded.size() - 1);
-        return encoded;
+        return base64("untrusted comment: forged\n" + base64(raw) + "\n");
     };
     auto good = [&] { publish("2.0.0", TarBuilder().release_tree("2.0.0")); };
     const Case cases[] = {

@@ -37,6 +37,8 @@ std::string settled_text(PageSession& pages, const std::string& label)
 
 const json SIGNED_IN = { { "loggedIn", true }, { "isInitialLogin", false } };
 const json SIGNED_OUT = { { "loggedIn", false }, { "isInitialLogin", false } };
+// How the main page shows the version the shell answers.
+const std::string SHOWN_VERSION = "v" + std::string(APP_VERSION);
 
 }
 
@@ -152,7 +154,7 @@ TEST(MainPage, ReadsTheStateAndTheVersionThroughTheChannel)
         ASSERT_TRUE(pages.open(main_window_spec()));
         ASSERT_TRUE(pages.wait_for_text("main", "Bravik Print Helper connected").found);
         // The version may be drawn a frame after the state.
-        auto shown = pages.wait_for_text("main", "v3.11.22005");
+        auto shown = pages.wait_for_text("main", SHOWN_VERSION);
         ASSERT_TRUE(shown.found) << shown.text;
         for (auto const* text :
             { "Bravik Print Helper connected", "HOW TO USE", "Run Bravik Print Helper while printing labels",
@@ -171,7 +173,7 @@ TEST(MainPage, ReadsTheStateAndTheVersionThroughTheChannel)
         EXPECT_TRUE(calls[1].ok);
         EXPECT_EQ(calls[1].answer, SIGNED_IN);
         EXPECT_TRUE(calls[2].ok);
-        EXPECT_EQ(calls[2].answer, "3.11.22005");
+        EXPECT_EQ(calls[2].answer, std::string(APP_VERSION));
         for (auto const& call : calls)
             EXPECT_EQ(call.page_uri, "app://localhost/") << call.cmd;
     });
@@ -411,11 +413,11 @@ TEST(Rejections, ThePagesIgnoreThemWithoutLeavingThemUnhandled)
         ASSERT_TRUE(pages.open(main_window_spec()));
         ASSERT_TRUE(pages.wait_for_calls("main", "plugin:app|version"));
         // The answer travels back through the web-view host before the page shows it.
-        ASSERT_TRUE(pages.wait_for_text("main", "v3.11.22005").found);
+        ASSERT_TRUE(pages.wait_for_text("main", SHOWN_VERSION).found);
         auto loading = pages.probe("main", R"(new Promise((done) => setTimeout(done, 150)).then(() =>
   [document.querySelector('[data-view="loading"]') !== null, document.body.innerText.trim()]))");
         ASSERT_TRUE(loading && *loading);
-        EXPECT_EQ(**loading, json::array({ true, "v3.11.22005" }));
+        EXPECT_EQ(**loading, json::array({ true, SHOWN_VERSION }));
         pages.emit("tauri_ipc_event", "LoggedIn");
         ASSERT_TRUE(pages.wait_for_calls("main", "maybe_handle_first_login"));
 

@@ -59,6 +59,23 @@ std::expected<std::string, std::string> probe(
     return result->standard_output;
 }
 
+// The one printer that printer-probe lists on a scheduler of its own whose only queue is made from the fixture `ppd`.
+std::expected<json, std::string> probe_only_queue(const std::string& queue, const std::string& ppd)
+{
+    auto cupsd = PrivateCupsd::start();
+    if (!cupsd)
+        return std::unexpected(cupsd.error());
+    if (auto added = (*cupsd)->add_queue(queue, kFixtures + "/" + ppd); !added)
+        return std::unexpected(added.error());
+    auto text = probe(**cupsd);
+    if (!text)
+        return std::unexpected(text.error());
+    auto printers = json::parse(*text);
+    if (printers.size() != 1)
+        return std::unexpected("not one printer: " + *text);
+    return printers[0];
+}
+
 // This process talks to the private scheduler too, with nothing of the machine's or user's settings.
 void point_this_process_at(const PrivateCupsd& cupsd)
 {
@@ -255,14 +272,9 @@ TEST(ProbeAgainstCupsdLifetime, EmptySchedulerGivesEmptyArrayThenStoppedGivesNoP
 // are the PPD's points / 72 exactly, not libcups' single-precision copy of them.
 TEST(ProbeAgainstCupsdDriverShapes, PaperIdsAreUniqueAndStateThePapersOwnSize)
 {
-    auto cupsd = PrivateCupsd::start();
-    ASSERT_TRUE(cupsd) << cupsd.error();
-    ASSERT_TRUE((*cupsd)->add_queue("Photo", kFixtures + "/photo.ppd"));
-    auto text = probe(**cupsd);
-    ASSERT_TRUE(text) << text.error();
-    const json doc = json::parse(*text);
-    ASSERT_EQ(doc.size(), 1u);
-    EXPECT_EQ(sizes_of(doc[0]),
+    auto printer = probe_only_queue("Photo", "photo.ppd");
+    ASSERT_TRUE(printer) << printer.error();
+    EXPECT_EQ(sizes_of(*printer),
         (std::vector<Size> {
             { "na_letter_8.5x11in (Letter)", 8.5, 11.0 },
             { "custom_letter-fullbleed_8.5x11in (Letter.Fullbleed)", 8.5, 11.0 },
@@ -283,14 +295,9 @@ TEST(ProbeAgainstCupsdDriverShapes, PaperIdsAreUniqueAndStateThePapersOwnSize)
 // no plain paper beside them, they are the papers that the standard names mean.
 TEST(ProbeAgainstCupsdDriverShapes, BorderlessOnlySizesGetTheStandardIdsOfTheirSizes)
 {
-    auto cupsd = PrivateCupsd::start();
-    ASSERT_TRUE(cupsd) << cupsd.error();
-    ASSERT_TRUE((*cupsd)->add_queue("DriverlessLabel", kFixtures + "/driverless_label.ppd"));
-    auto text = probe(**cupsd);
-    ASSERT_TRUE(text) << text.error();
-    const json doc = json::parse(*text);
-    ASSERT_EQ(doc.size(), 1u);
-    EXPECT_EQ(sizes_of(doc[0]),
+    auto printer = probe_only_queue("DriverlessLabel", "driverless_label.ppd");
+    ASSERT_TRUE(printer) << printer.error();
+    EXPECT_EQ(sizes_of(*printer),
         (std::vector<Size> {
             { "om_small-photo_100x150mm (100x150mm.Borderless)", 283.464566929134 / 72, 425.196850393701 / 72 },
             { "na_index-4x6_4x6in (4x6.Borderless)", 4.0, 6.0 },
