@@ -185,20 +185,22 @@ protected:
     {
         std::optional<std::string> found;
         std::vector<std::string> last;
-        eventually([&] {
-            for (auto const& name : bus.unique_names_of(app.pid())) {
-                if (auto layout = bus.layout(name, TRAY_PATH)) {
-                    last = test_support::labels_of(*layout);
-                    if (last == labels) {
-                        found = name;
-                        if (items)
-                            *items = *layout;
-                        return true;
+        eventually(
+            [&] {
+                for (auto const& name : bus.unique_names_of(app.pid())) {
+                    if (auto layout = bus.layout(name, TRAY_PATH)) {
+                        last = test_support::labels_of(*layout);
+                        if (last == labels) {
+                            found = name;
+                            if (items)
+                                *items = *layout;
+                            return true;
+                        }
                     }
                 }
-            }
-            return false;
-        });
+                return false;
+            },
+            30s); // a hang catcher: a start under sanitizers on a busy machine takes seconds
         if (!found)
             ADD_FAILURE() << "menu seen last: " << ::testing::PrintToString(last) << "; bus: " << bus.last_error();
         return found;
