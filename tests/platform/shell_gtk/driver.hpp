@@ -7,7 +7,10 @@
 
 #include "tests/support/eventually.hpp"
 
+#include "platform/log/capture.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -79,5 +82,34 @@ using test_support::eventually;
 
 [[nodiscard]] std::unique_ptr<GtkBackend> make_test_backend(
     const std::string& application_id, const std::filesystem::path& runtime_parent);
+
+// A test backend in a runtime dir of its own, with the log captured, and the test's core bound to it. The core goes
+// before the backend that calls it.
+template<typename Core>
+class BackendTest : public ::testing::Test {
+protected:
+    explicit BackendTest(std::string application_id) : m_application_id(std::move(application_id)) { }
+
+    void SetUp() override
+    {
+        platform::log::install_capture();
+        platform::log::clear_captured_records();
+        backend = make_test_backend(m_application_id, dir.path());
+        ASSERT_TRUE(backend);
+        core.emplace(*backend);
+    }
+    void TearDown() override
+    {
+        core.reset();
+        backend.reset();
+    }
+
+    TempDir dir;
+    std::unique_ptr<GtkBackend> backend;
+    std::optional<Core> core;
+
+private:
+    std::string m_application_id;
+};
 
 }

@@ -114,25 +114,9 @@ bool logged_error(const std::string& message)
         records, [&](const auto& r) { return r.level == platform::log::Level::Error && r.message == message; });
 }
 
-class WebProcess : public ::testing::Test {
+class WebProcess : public BackendTest<PageCore> {
 protected:
-    void SetUp() override
-    {
-        platform::log::install_capture();
-        platform::log::clear_captured_records();
-        backend = make_test_backend("bph-web-process-test", dir.path());
-        ASSERT_TRUE(backend);
-        core.emplace(*backend);
-    }
-    void TearDown() override
-    {
-        core.reset();
-        backend.reset();
-    }
-
-    TempDir dir;
-    std::unique_ptr<GtkBackend> backend;
-    std::optional<PageCore> core;
+    WebProcess() : BackendTest("bph-web-process-test") { }
 };
 
 }

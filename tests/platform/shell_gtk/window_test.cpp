@@ -245,25 +245,9 @@ std::vector<pid_t> hosts()
     return found;
 }
 
-class GtkWindows : public ::testing::Test {
+class GtkWindows : public BackendTest<FakeCore> {
 protected:
-    void SetUp() override
-    {
-        platform::log::install_capture();
-        platform::log::clear_captured_records();
-        backend = make_test_backend("bph-window-test", dir.path());
-        ASSERT_TRUE(backend);
-        core.emplace(*backend);
-    }
-    void TearDown() override
-    {
-        core.reset();
-        backend.reset();
-    }
-
-    TempDir dir;
-    std::unique_ptr<GtkBackend> backend;
-    std::optional<FakeCore> core;
+    GtkWindows() : BackendTest("bph-window-test") { }
 };
 
 const std::string LABEL = "update \"quoted\" </script> \u00fc";
