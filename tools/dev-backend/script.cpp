@@ -59,6 +59,18 @@ std::expected<Output, std::string> read_output(std::string_view stream, std::str
     return Output { stream == "stdout" ? Stream::Stdout : Stream::Stderr, std::move(*bytes) };
 }
 
+// The start of every answering directive: "METHOD PATH STATUS".
+std::expected<std::pair<Route, int>, std::string> read_route_and_status(std::string_view& rest)
+{
+    auto route = read_route(rest);
+    if (!route)
+        return std::unexpected(route.error());
+    auto status = read_number(rest, "status", 100, 999);
+    if (!status)
+        return std::unexpected(status.error());
+    return std::pair { std::move(*route), static_cast<int>(*status) };
+}
+
 constexpr long long MAX_MS = 24LL * 3600 * 1000;
 constexpr long long MAX_REPEAT = 1LL << 40;
 
@@ -82,30 +94,25 @@ std::expected<void, std::string> parse_line(std::string_view line, Script& scrip
         return expect_end(rest);
     }
     if (directive == "answer") {
-        auto route = read_route(rest);
-        if (!route)
-            return std::unexpected(route.error());
-        auto status = read_number(rest, "status", 100, 999);
-        if (!status)
-            return std::unexpected(status.error());
+        auto answered = read_route_and_status(rest);
+        if (!answered)
+            return std::unexpected(answered.error());
+        auto& [route, status] = *answered;
         auto body = decode_escapes(rest);
         if (!body)
             return std::unexpected(body.error());
-        script.routes[*route].answers.push_back(Answer { static_cast<int>(*status), std::move(*body) });
+        script.routes[route].answers.push_back(Answer { status, std::move(*body) });
         return {};
     }
     if (directive == "sized") {
-        auto route = read_route(rest);
-        if (!route)
-            return std::unexpected(route.error());
-        auto status = read_number(rest, "status", 100, 999);
-        if (!status)
-            return std::unexpected(status.error());
+        auto answered = read_route_and_status(rest);
+        if (!answered)
+            return std::unexpected(answered.error());
+        auto& [route, status] = *answered;
         auto bytes = read_number(rest, "size", 1, MAX_REPEAT);
         if (!bytes)
             return std::unexpected(bytes.error());
-        script.routes[*route].answers.push_back(
-            Answer { static_cast<int>(*status), {}, static_cast<std::uint64_t>(*bytes) });
+        script.routes[route].answers.push_back(Answer { status, {}, static_cast<std::uint64_t>(*bytes) });
         return expect_end(rest);
     }
     if (directive == "delay") {
