@@ -2,7 +2,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "platform/updater/shell_service.hpp"
+#include "platform/updater/error.hpp"
 #include "src/commands/auth.hpp"
 #include "src/commands/client_settings.hpp"
 #include "src/commands/update.hpp"
@@ -161,9 +161,7 @@ void startup_update_check_task(AppHandle app)
         LOG.warn("error building updater: {}", platform::updater::updater_error_text(updater.error()));
         return;
     }
-    // A built updater implies registered settings: both come from the same managed state.
-    auto release = platform::updater::check_for_update(
-        *updater, platform::updater::updater_service_settings(app)->current_version);
+    auto release = helpers::updater_helper::check_for_release(app, *updater);
     if (!release) {
         LOG.warn("error checking for update: {}", platform::updater::updater_error_text(release.error()));
         return;

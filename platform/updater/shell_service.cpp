@@ -15,7 +15,7 @@ std::expected<std::optional<Release>, UpdaterError> check_configured_endpoints(c
     auto updater = finish_updater_builder(create_updater_builder(settings));
     if (!updater)
         return std::unexpected(updater.error());
-    return check_for_update(*updater, settings.current_version);
+    return check_for_update(*updater, settings.current_version, settings.main_executable);
 }
 
 }

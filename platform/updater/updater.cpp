@@ -35,8 +35,45 @@ std::expected<void, UpdaterError> require_https_endpoints(const std::vector<std:
     return {};
 }
 
+std::expected<void, UpdaterError> require_signed_version(
+    const MinisignSignature& signature, const Release& release, const std::filesystem::path& main_executable)
+{
+    auto offered = fmt::format("{} {} {}", main_executable.filename().string(), release.version, release.target);
+    if (signature.trusted_comment != offered)
+        return std::unexpected(UpdaterError { UpdaterErrorKind::VersionMismatch,
+            fmt::format("the signature's trusted comment is {:?}, but the manifest offers {:?}",
+                signature.trusted_comment, offered) });
+    auto signed_version = semver::parse_semantic_version(release.version);
+    auto running = semver::parse_semantic_version(release.current_version);
+    if (!signed_version || !running)
+        return std::unexpected(UpdaterError { UpdaterErrorKind::VersionNotNewer,
+            fmt::format("cannot compare release {:?} with the running version {:?}", release.version,
+                release.current_version) });
+    if (semver::compare_semantic_versions(*signed_version, *running) <= 0)
+        return std::unexpected(UpdaterError { UpdaterErrorKind::VersionNotNewer,
+            fmt::format("the signed release {} is not above the running version {}", release.version,
+                release.current_version) });
+    return {};
+}
+
+// The manifest is not signed; the signature's trusted comment is. A release is offered and installed only as what the
+// signer named. Nothing is downloaded: the comment and its global signature are in the manifest.
+std::expected<MinisignSignature, UpdaterError> verify_signed_release(
+    const MinisignPublicKey& key, const Release& release, const std::filesystem::path& main_executable)
+{
+    auto signature = parse_minisign_signature(release.signature);
+    if (!signature)
+        return std::unexpected(signature.error());
+    if (auto trusted = verify_minisign_trusted_comment(*signature, key); !trusted)
+        return std::unexpected(trusted.error());
+    if (auto bound = require_signed_version(*signature, release, main_executable); !bound)
+        return std::unexpected(bound.error());
+    return signature;
+}
+
 std::expected<std::optional<Release>, UpdaterError> check_endpoint(const std::string& endpoint,
-    const TransportSettings& transport, const UpdateLimits& limits, const semver::SemanticVersion& current_version)
+    const TransportSettings& transport, const UpdateLimits& limits, const MinisignPublicKey& key,
+    const semver::SemanticVersion& current_version, const std::filesystem::path& main_executable)
 {
     auto document = fetch_to_memory(endpoint, transport,
         TransferLimits { .max_bytes = MANIFEST_LIMIT,
@@ -65,29 +102,13 @@ std::expected<std::optional<Release>, UpdaterError> check_endpoint(const std::st
     release.target = std::string(platform);
     release.download_url = manifest->platform_entry->url;
     release.signature = manifest->platform_entry->signature;
+    // Offering what the installation refuses would only lead to a failed installation at every click.
+    if (auto signed_release = verify_signed_release(key, release, main_executable); !signed_release) {
+        LOG.warn("not offering release {} from {}: {}", release.version, endpoint,
+            updater_error_text(signed_release.error()));
+        return std::optional<Release>();
+    }
     return std::optional<Release>(std::move(release));
-}
-
-// The manifest is not signed; the signature's trusted comment is. A release is installed only as what the signer named.
-std::expected<void, UpdaterError> require_signed_version(
-    const MinisignSignature& signature, const Release& release, const std::filesystem::path& main_executable)
-{
-    auto offered = fmt::format("{} {} {}", main_executable.filename().string(), release.version, release.target);
-    if (signature.trusted_comment != offered)
-        return std::unexpected(UpdaterError { UpdaterErrorKind::VersionMismatch,
-            fmt::format("the signature's trusted comment is {:?}, but the manifest offers {:?}",
-                signature.trusted_comment, offered) });
-    auto signed_version = semver::parse_semantic_version(release.version);
-    auto running = semver::parse_semantic_version(release.current_version);
-    if (!signed_version || !running)
-        return std::unexpected(UpdaterError { UpdaterErrorKind::VersionNotNewer,
-            fmt::format("cannot compare release {:?} with the running version {:?}", release.version,
-                release.current_version) });
-    if (semver::compare_semantic_versions(*signed_version, *running) <= 0)
-        return std::unexpected(UpdaterError { UpdaterErrorKind::VersionNotNewer,
-            fmt::format("the signed release {} is not above the running version {}", release.version,
-                release.current_version) });
-    return {};
 }
 
 }
@@ -159,13 +180,13 @@ std::expected<Updater, UpdaterError> finish_updater_builder(UpdaterBuilder&& bui
     return UpdaterAccess::make(std::move(builder), *key);
 }
 
-std::expected<std::optional<Release>, UpdaterError> check_for_update(
-    const Updater& updater, const semver::SemanticVersion& current_version)
+std::expected<std::optional<Release>, UpdaterError> check_for_update(const Updater& updater,
+    const semver::SemanticVersion& current_version, const std::filesystem::path& main_executable)
 {
     std::optional<UpdaterError> last_error;
     for (const auto& endpoint : updater.endpoints()) {
-        auto result = check_endpoint(
-            endpoint, UpdaterAccess::transport(updater), UpdaterAccess::limits(updater), current_version);
+        auto result = check_endpoint(endpoint, UpdaterAccess::transport(updater), UpdaterAccess::limits(updater),
+            UpdaterAccess::key(updater), current_version, main_executable);
         if (result)
             return result;
         LOG.debug("update endpoint {} failed: {}", endpoint, updater_error_text(result.error()));
@@ -180,13 +201,9 @@ std::expected<void, UpdaterError> download_and_install_update(
 {
     if (auto checked = require_https(release.download_url, "release archive URL"); !checked)
         return checked;
-    auto signature = parse_minisign_signature(release.signature);
+    auto signature = verify_signed_release(UpdaterAccess::key(updater), release, layout.main_executable);
     if (!signature)
         return std::unexpected(signature.error());
-    if (auto trusted = verify_minisign_trusted_comment(*signature, UpdaterAccess::key(updater)); !trusted)
-        return trusted;
-    if (auto bound = require_signed_version(*signature, release, layout.main_executable); !bound)
-        return bound;
     // Without its archive module the installed release could never install the next one.
     layout.shared_objects.push_back(archive_module_path_in_bundle(layout.main_executable));
 

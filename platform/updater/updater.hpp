@@ -78,10 +78,13 @@ void set_test_update_limits(UpdaterBuilder& builder, UpdateLimits limits);
 // Checks the endpoints (absolute https URLs, at least one) and the key.
 [[nodiscard]] std::expected<Updater, UpdaterError> finish_updater_builder(UpdaterBuilder&& builder);
 
-// A release when an endpoint's manifest offers a version above `current_version`; nothing when it offers the same or
-// an older one. Endpoints are asked in order until one answers with a readable manifest; otherwise the last error.
-[[nodiscard]] std::expected<std::optional<Release>, UpdaterError> check_for_update(
-    const Updater& updater, const semver::SemanticVersion& current_version);
+// A release when an endpoint's manifest offers a version above `current_version` that `download_and_install_update`
+// would go on to install: its signature's trusted comment passes the same test, before anything is downloaded (see
+// there; `main_executable` as in the installation's layout). Nothing when the manifest offers the same or an older
+// version, or a release that fails that test (logged with the reason). Endpoints are asked in order until one answers
+// with a readable manifest; otherwise the last error.
+[[nodiscard]] std::expected<std::optional<Release>, UpdaterError> check_for_update(const Updater& updater,
+    const semver::SemanticVersion& current_version, const std::filesystem::path& main_executable);
 
 // Installs the release in place of the bundle at `bundle_dir`. First, before anything is downloaded: the signature's
 // trusted comment, checked with the updater's key, must read "<program> <version> <platform>" with the main

@@ -71,9 +71,7 @@ void start_update_task(platform::shell::AppHandle app)
         LOG.error("Error building updater: {}", platform::updater::updater_error_debug_text(updater.error()));
         return send(events, UpdateOutcome::Error);
     }
-    // A built updater implies registered settings: both come from the same managed state.
-    auto settings = platform::updater::updater_service_settings(app);
-    auto release = platform::updater::check_for_update(*updater, settings->current_version);
+    auto release = helpers::updater_helper::check_for_release(app, *updater);
     if (!release) {
         write_standard_output_line(
             fmt::format("Error checking for update: {}", platform::updater::updater_error_debug_text(release.error())));
@@ -85,6 +83,8 @@ void start_update_task(platform::shell::AppHandle app)
     }
     LOG.info("Update found. Downloading now.");
 
+    // A built updater implies registered settings: both come from the same managed state.
+    auto settings = platform::updater::updater_service_settings(app);
     auto installed = platform::updater::download_and_install_update(
         *updater, **release, settings->bundle_dir, helpers::updater_helper::release_layout(settings->main_executable));
     if (!installed) {

@@ -59,16 +59,21 @@ std::expected<platform::updater::Updater, UpdaterError> build_updater(const plat
     return platform::updater::finish_updater_builder(std::move(builder));
 }
 
+std::expected<std::optional<platform::updater::Release>, UpdaterError> check_for_release(
+    const platform::shell::AppHandle& app, const platform::updater::Updater& updater)
+{
+    // A built updater implies registered settings: both come from the same managed state.
+    auto settings = platform::updater::updater_service_settings(app);
+    return platform::updater::check_for_update(updater, settings->current_version, settings->main_executable);
+}
+
 void check_updates_and_refresh_tray(platform::shell::AppHandle app)
 {
     CHECK_LOG.info("Checking for updates...");
     bool available = false;
-    // A built updater implies registered settings: both come from the same managed state.
     if (auto updater = build_updater(app); !updater) {
         CHECK_LOG.debug("Failed to build updater: {}", platform::updater::updater_error_text(updater.error()));
-    } else if (auto release = platform::updater::check_for_update(
-                   *updater, platform::updater::updater_service_settings(app)->current_version);
-               !release) {
+    } else if (auto release = check_for_release(app, *updater); !release) {
         CHECK_LOG.info("Update check failed: {}", platform::updater::updater_error_text(release.error()));
     } else {
         CHECK_LOG.info("Update check complete");

@@ -33,6 +33,11 @@ inline constexpr std::string_view WEBVIEW_HOST = "lib/bph-webview-host";
 [[nodiscard]] std::expected<platform::updater::Updater, platform::updater::UpdaterError> build_updater(
     const platform::shell::AppHandle& app);
 
+// The check every caller makes: the registered settings' running version and main executable. Call it with an updater
+// from `build_updater`, which implies registered settings.
+[[nodiscard]] std::expected<std::optional<platform::updater::Release>, platform::updater::UpdaterError>
+check_for_release(const platform::shell::AppHandle& app, const platform::updater::Updater& updater);
+
 // Started after state lines (one at a time, see the output listener): checks, stores the outcome in
 // `update_available` and, when the flag changed, rebuilds the tray and waits for it.
 void check_updates_and_refresh_tray(platform::shell::AppHandle app);

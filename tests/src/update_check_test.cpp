@@ -228,8 +228,10 @@ TEST_F(UpdateChecks, StartupCheckOnlyLogs)
 TEST_F(UpdateChecks, PagesCheckTheConfiguredEndpointEvenWithAnOverride)
 {
     start(false);
+    publish("2.0.0");
     server->serve("/update.json",
-        updater_test::make_manifest("2.0.0", server->url("/release.tar.gz"), "sig", "Fixes", "2024-05-01T12:00:00Z"));
+        updater_test::make_manifest(
+            "2.0.0", archive_url("2.0.0"), signature_of("2.0.0"), "Fixes", "2024-05-01T12:00:00Z"));
     publish("3.0.0", "/alt.json");
     set_endpoint_override(server->url("/alt.json"));
     auto check = [&] { return running().invoke("update", R"({"cmd":"plugin:updater|check","payload":{}})"); };
@@ -241,7 +243,8 @@ TEST_F(UpdateChecks, PagesCheckTheConfiguredEndpointEvenWithAnOverride)
             { "body", "Fixes" } }));
     EXPECT_EQ(server->hits("/alt.json"), 0);
 
-    server->serve("/update.json", updater_test::make_manifest("2.0.0", server->url("/release.tar.gz"), "sig", "", ""));
+    server->serve(
+        "/update.json", updater_test::make_manifest("2.0.0", archive_url("2.0.0"), signature_of("2.0.0"), "", ""));
     std::tie(ok, text) = check();
     ASSERT_TRUE(ok) << text;
     EXPECT_EQ(nlohmann::json::parse(text)["body"], nullptr);
@@ -257,6 +260,59 @@ TEST_F(UpdateChecks, PagesCheckTheConfiguredEndpointEvenWithAnOverride)
     EXPECT_FALSE(ok);
     EXPECT_FALSE(nlohmann::json::parse(text).get<std::string>().empty());
     EXPECT_EQ(server->hits("/alt.json"), 0);
+}
+
+// An old release offered under a newer version would fail at every installation: no check offers it, and each says
+// why in the log. A valid release from the same server is offered as before.
+TEST_F(UpdateChecks, NoCheckOffersAReplayedRelease)
+{
+    auto app = start();
+    auto page_check = [&] { return running().invoke("update", R"({"cmd":"plugin:updater|check","payload":{}})"); };
+    auto expect_refusal_logged = [&](const char* check) {
+        auto records = captured_records_of(UPDATER_TARGET);
+        std::erase_if(records, [](const CapturedRecord& record) { return record.level != Level::Warn; });
+        ASSERT_EQ(records.size(), 1u) << check;
+        auto prefix = fmt::format("not offering release 2.0.0 from {}: the signed release is not the offered one: ",
+            server->url("/update.json"));
+        EXPECT_TRUE(records[0].message.starts_with(prefix)) << check << ": " << records[0].message;
+        EXPECT_NE(records[0].message.find("bravik-print-helper 1.5.0"), std::string::npos) << check;
+    };
+
+    publish("2.0.0");
+    helpers::updater_helper::check_updates_and_refresh_tray(app);
+    ASSERT_TRUE(update_flag());
+    ASSERT_TRUE(tray_offers_update());
+
+    publish_replayed("1.5.0", "2.0.0");
+    platform::log::clear_captured_records();
+    helpers::updater_helper::check_updates_and_refresh_tray(app);
+    EXPECT_FALSE(update_flag());
+    EXPECT_FALSE(tray_offers_update());
+    EXPECT_EQ(tray_menu_replacements(), 2);
+    auto check_records = captured_records_of(CHECK_TARGET);
+    ASSERT_EQ(check_records.size(), 3u);
+    EXPECT_EQ(check_records[1].message, "Update check complete");
+    expect_refusal_logged("after a state line");
+
+    platform::log::clear_captured_records();
+    startup_update_check_task(app);
+    auto startup_records = captured_records_of(MAIN_TARGET);
+    ASSERT_FALSE(startup_records.empty());
+    EXPECT_EQ(startup_records.back().message, "is update available: false");
+    expect_refusal_logged("at start");
+
+    platform::log::clear_captured_records();
+    auto [ok, text] = page_check();
+    ASSERT_TRUE(ok) << text;
+    EXPECT_EQ(text, "null");
+    expect_refusal_logged("from the page");
+
+    EXPECT_EQ(server->hits("/release-1.5.0.tar.gz"), 0) << "no check downloads the archive";
+
+    publish("2.0.0");
+    std::tie(ok, text) = page_check();
+    ASSERT_TRUE(ok) << text;
+    EXPECT_EQ(nlohmann::json::parse(text)["version"], "2.0.0");
 }
 
 TEST(InstalledBundle, OnlyAProgramAtBinInsideABundleHasOne)

@@ -79,14 +79,30 @@ void UpdateFixture::publish(
     tar.write(archive);
     auto signature = updater_test::sign_file(
         key, archive, updater_test::SignatureKind::Prehashed, updater_test::release_comment(release_version));
-    auto archive_path = "/release-" + release_version + ".tar.gz";
-    server->serve(archive_path, updater_test::read_file(archive));
-    server->serve(manifest_path, updater_test::make_manifest(release_version, server->url(archive_path), signature));
+    server->serve("/release-" + release_version + ".tar.gz", updater_test::read_file(archive));
+    server->serve(manifest_path, updater_test::make_manifest(release_version, archive_url(release_version), signature));
 }
 
 void UpdateFixture::publish(const std::string& release_version, const std::string& manifest_path)
 {
     publish(release_version, TarBuilder().release_tree(release_version), s_key, manifest_path);
+}
+
+void UpdateFixture::publish_replayed(const std::string& old_version, const std::string& offered_version)
+{
+    publish(old_version);
+    server->serve("/update.json",
+        updater_test::make_manifest(offered_version, archive_url(old_version), signature_of(old_version)));
+}
+
+std::string UpdateFixture::signature_of(const std::string& release_version) const
+{
+    return updater_test::read_file(dir.path() / ("release-" + release_version + ".tar.gz.minisig"));
+}
+
+std::string UpdateFixture::archive_url(const std::string& release_version) const
+{
+    return server->url("/release-" + release_version + ".tar.gz");
 }
 
 void UpdateFixture::set_endpoint_override(const std::optional<std::string>& uri)

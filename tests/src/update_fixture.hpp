@@ -44,6 +44,7 @@ inline constexpr const char* HELPER_TARGET = "bravik_print_helper::helpers::upda
 inline constexpr const char* CHECK_TARGET = "bravik_print_helper::plugins::tauri_plugin_process_manager";
 inline constexpr const char* MAIN_TARGET = "bravik_print_helper";
 inline constexpr const char* UPDATE_TARGET = "bravik_print_helper::commands::update";
+inline constexpr const char* UPDATER_TARGET = "platform::updater";
 
 class UpdateFixture : public updater_test::UpdateSuite {
 protected:
@@ -59,6 +60,11 @@ protected:
     void publish(const std::string& version, const TarBuilder& tar, const MinisignKey& key,
         const std::string& manifest_path = "/update.json");
     void publish(const std::string& version, const std::string& manifest_path = "/update.json");
+    // A replayed release: publishes `old_version` as it was signed, then a manifest offering it as `offered_version`.
+    void publish_replayed(const std::string& old_version, const std::string& offered_version);
+    // The signature text and the archive URL of a published version.
+    [[nodiscard]] std::string signature_of(const std::string& version) const;
+    [[nodiscard]] std::string archive_url(const std::string& version) const;
     // `UpdateEndpointUri` in the bundle's settings file; nullopt leaves it out.
     void set_endpoint_override(const std::optional<std::string>& uri);
 

@@ -101,6 +101,7 @@ TEST_F(UpdateInstallation, EveryFailureSendsErrorAndLeavesTheBundleAsItWas)
         std::function<void()> arrange;
         std::vector<std::pair<Level, std::string>> records; // message prefixes
         std::string output; // prefix; "" for none
+        const char* refusal = nullptr; // the updater's warning, when its check refuses the release
     } cases[] = {
         { "the running version", [&] { publish("1.0.0"); }, { { Level::Info, "No update available" } }, "" },
         { "an older version", [&] { publish("0.9.0"); }, { { Level::Info, "No update available" } }, "" },
@@ -123,9 +124,7 @@ TEST_F(UpdateInstallation, EveryFailureSendsErrorAndLeavesTheBundleAsItWas)
                 { Level::Error, "Error installing update: InvalidSignature(" } },
             "" },
         { "a signature by another key", [&] { publish("2.0.0", TarBuilder().release_tree("2.0.0"), s_other_key); },
-            { { Level::Info, "Update found. Downloading now." },
-                { Level::Error, "Error installing update: InvalidSignature(" } },
-            "" },
+            { { Level::Info, "No update available" } }, "", "release signature rejected: signed with key " },
         { "an archive entry leaving the release",
             [&] { publish("2.0.0", TarBuilder().release_tree("2.0.0").file("../escaped", "x"), s_key); },
             { { Level::Info, "Update found. Downloading now." },
@@ -139,16 +138,8 @@ TEST_F(UpdateInstallation, EveryFailureSendsErrorAndLeavesTheBundleAsItWas)
             { { Level::Info, "Update found. Downloading now." },
                 { Level::Error, "Error installing update: InsecureTransport(" } },
             "" },
-        { "an old release under a newer version",
-            [&] {
-                publish("1.5.0");
-                auto old_signature = updater_test::read_file(dir.path() / "release-1.5.0.tar.gz.minisig");
-                server->serve("/update.json",
-                    updater_test::make_manifest("2.0.0", server->url("/release-1.5.0.tar.gz"), old_signature));
-            },
-            { { Level::Info, "Update found. Downloading now." },
-                { Level::Error, "Error installing update: VersionMismatch(" } },
-            "" },
+        { "an old release under a newer version", [&] { publish_replayed("1.5.0", "2.0.0"); },
+            { { Level::Info, "No update available" } }, "", "the signed release is not the offered one: " },
         { "a release without the web-view host",
             [&] {
                 publish("2.0.0",
@@ -178,6 +169,15 @@ TEST_F(UpdateInstallation, EveryFailureSendsErrorAndLeavesTheBundleAsItWas)
         for (std::size_t i = 0; i < records.size(); ++i) {
             EXPECT_EQ(records[i].level, c.records[i].first) << c.what;
             EXPECT_TRUE(records[i].message.starts_with(c.records[i].second)) << c.what << ": " << records[i].message;
+        }
+        auto refusals = captured_records_of(UPDATER_TARGET);
+        std::erase_if(refusals, [](const auto& record) { return record.level != Level::Warn; });
+        if (c.refusal) {
+            ASSERT_EQ(refusals.size(), 1u) << c.what;
+            auto prefix = fmt::format("not offering release 2.0.0 from {}: {}", server->url("/update.json"), c.refusal);
+            EXPECT_TRUE(refusals[0].message.starts_with(prefix)) << c.what << ": " << refusals[0].message;
+        } else {
+            EXPECT_EQ(refusals, std::vector<platform::log::CapturedRecord> {}) << c.what;
         }
         if (c.output.empty()) {
             EXPECT_EQ(output, "") << c.what;

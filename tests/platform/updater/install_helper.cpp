@@ -40,14 +40,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", current.error().c_str());
         return 2;
     }
-    auto release = check_for_update(*updater, *current);
+    ReleaseLayout layout { .main_executable = "bin/bravik-print-helper", .executables = { "lib/bph-webview-host" } };
+    auto release = check_for_update(*updater, *current, layout.main_executable);
     if (!release || !*release) {
         std::fprintf(
             stderr, "no release: %s\n", release ? "none offered" : updater_error_debug_text(release.error()).c_str());
         return 1;
     }
-    auto installed = download_and_install_update(*updater, **release, argv[4],
-        { .main_executable = "bin/bravik-print-helper", .executables = { "lib/bph-webview-host" } });
+    auto installed = download_and_install_update(*updater, **release, argv[4], layout);
     if (!installed) {
         std::fprintf(stderr, "%s\n", updater_error_debug_text(installed.error()).c_str());
         return 1;

@@ -1,5 +1,7 @@
 #include "updater_fixture.hpp"
 
+#include "platform/updater/manifest.hpp"
+
 namespace updater_test {
 
 using namespace platform::updater;
@@ -18,6 +20,7 @@ void UpdaterFixture::publish(const std::string& release_version, const TarBuilde
     const std::optional<std::string>& trusted_comment)
 {
     tar.write(archive);
+    published_version = release_version;
     signature = sign_file(s_key, archive, kind, trusted_comment.value_or(release_comment(release_version)));
     server->serve("/release.tar.gz", read_file(archive));
     server->serve("/update.json", make_manifest(release_version, server->url("/release.tar.gz"), signature));
@@ -60,10 +63,15 @@ ReleaseLayout UpdaterFixture::layout()
 
 Release UpdaterFixture::offered_release() const
 {
-    auto release = check_for_update(make_updater(), version("1.0.0"));
-    if (!release || !*release)
-        throw std::runtime_error("the test server offers no release");
-    return **release;
+    if (published_version.empty())
+        throw std::runtime_error("nothing is published");
+    Release release;
+    release.version = published_version;
+    release.current_version = "1.0.0";
+    release.target = std::string(current_platform_key());
+    release.download_url = server->url("/release.tar.gz");
+    release.signature = signature;
+    return release;
 }
 
 std::string UpdaterFixture::run_bundle() const

@@ -25,7 +25,8 @@ protected:
     [[nodiscard]] platform::updater::Updater make_updater() const;
     [[nodiscard]] platform::updater::Updater make_updater(const std::string& pubkey_base64) const;
     [[nodiscard]] platform::updater::Updater make_updater(const platform::updater::UpdateLimits& limits) const;
-    // The release the server offers to version 1.0.0.
+    // The release the last `publish` offers to version 1.0.0, as the manifest gives it: not through a check, which
+    // refuses what the installation's own checks must refuse too.
     [[nodiscard]] platform::updater::Release offered_release() const;
     // Runs the bundle's main executable and returns what it printed.
     [[nodiscard]] std::string run_bundle() const;
@@ -37,6 +38,7 @@ protected:
     fs::path bundle;
     fs::path archive;
     std::string signature;
+    std::string published_version;
     std::unique_ptr<TestServer> server;
     std::unique_ptr<TestServer> plain_server;
 };

@@ -1,8 +1,11 @@
+#include "tests/support/log_records.hpp"
 #include "tests/support/raw_loopback_server.hpp"
 #include "updater_fixture.hpp"
 
+#include "platform/log/capture.hpp"
 #include "platform/updater/manifest.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -88,20 +91,103 @@ TEST_F(Updates, OffersOnlyAGreaterVersion)
     };
     auto updater = make_updater();
     for (const auto& c : cases) {
-        server->serve("/update.json",
-            make_manifest(c.offered, server->url("/release.tar.gz"), "sig", "Notes for " + std::string(c.offered)));
-        auto result = check_for_update(updater, version("1.0.0"));
+        publish(c.offered, TarBuilder().release_tree(c.offered));
+        auto result = check_for_update(updater, version("1.0.0"), layout().main_executable);
         ASSERT_TRUE(result) << c.offered << ": " << updater_error_debug_text(result.error());
         EXPECT_EQ(result->has_value(), c.release) << c.offered;
     }
 }
 
+// The manifest is not signed: a server can offer an old, validly signed release under a newer version. The check
+// refuses it as the installation would, before any download, and says why in the log.
+TEST_F(Updates, TheCheckOffersNothingThatTheInstallationRefuses)
+{
+    platform::log::install_capture();
+    auto signed_as = [&](const std::string& trusted_comment) {
+        publish("2.0.0", TarBuilder().release_tree("2.0.0"), SignatureKind::Prehashed, trusted_comment);
+        return s_key.pubkey_base64;
+    };
+    auto serve_signature = [&](std::string text) {
+        signature = std::move(text);
+        server->serve("/update.json", make_manifest("2.0.0", server->url("/release.tar.gz"), signature));
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> arrange; // publishes; gives the key to check with
+        UpdaterErrorKind kind;
+        const char* detail;
+    };
+    const Case cases[] = {
+        { "an old signed release under a newer manifest version", [&] { return signed_as(release_comment("1.5.0")); },
+            UpdaterErrorKind::VersionMismatch, "bravik-print-helper 1.5.0" },
+        { "the old release's comment rewritten to the offered version",
+            [&] {
+                auto key = signed_as(release_comment("1.5.0"));
+                auto rewritten = signature;
+                rewritten.replace(rewritten.find("1.5.0"), 5, "2.0.0");
+                serve_signature(rewritten);
+                return key;
+            },
+            UpdaterErrorKind::InvalidSignature, "trusted comment" },
+        { "another program's release",
+            [&] { return signed_as("printer-probe 2.0.0 " + std::string(current_platform_key())); },
+            UpdaterErrorKind::VersionMismatch, "printer-probe 2.0.0" },
+        { "signed for another platform", [&] { return signed_as("bravik-print-helper 2.0.0 linux-riscv64"); },
+            UpdaterErrorKind::VersionMismatch, "linux-riscv64" },
+        { "minisign's own trusted comment", [&] { return signed_as("timestamp:1 file:x"); },
+            UpdaterErrorKind::VersionMismatch, "timestamp:1" },
+        { "signed with another key",
+            [&] {
+                signed_as(release_comment("2.0.0"));
+                return s_other_key.pubkey_base64;
+            },
+            UpdaterErrorKind::InvalidSignature, "but the trusted key is" },
+        { "a signature that is not minisign's",
+            [&] {
+                auto key = signed_as(release_comment("2.0.0"));
+                serve_signature("sig");
+                return key;
+            },
+            UpdaterErrorKind::InvalidSignature, "malformed signature" },
+    };
+    for (const auto& c : cases) {
+        auto updater = make_updater(c.arrange());
+        platform::log::clear_captured_records();
+        auto checked = check_for_update(updater, version("1.0.0"), layout().main_executable);
+        ASSERT_TRUE(checked) << c.name << ": " << updater_error_debug_text(checked.error());
+        EXPECT_FALSE(checked->has_value()) << c.name;
+
+        auto installed = download_and_install_update(updater, offered_release(), bundle, layout());
+        ASSERT_FALSE(installed) << c.name;
+        EXPECT_EQ(installed.error().kind, c.kind) << c.name << ": " << updater_error_debug_text(installed.error());
+        EXPECT_NE(installed.error().details.find(c.detail), std::string::npos)
+            << c.name << ": " << installed.error().details;
+        auto records = test_support::captured_records_of("platform::updater");
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        EXPECT_EQ(records[0].level, platform::log::Level::Warn) << c.name;
+        EXPECT_EQ(records[0].message,
+            fmt::format("not offering release 2.0.0 from {}: {}", server->url("/update.json"),
+                updater_error_text(installed.error())))
+            << c.name;
+        EXPECT_EQ(server->hits("/release.tar.gz"), 0) << c.name;
+    }
+
+    publish("2.0.0", TarBuilder().release_tree("2.0.0"));
+    platform::log::clear_captured_records();
+    auto checked = check_for_update(make_updater(), version("1.0.0"), layout().main_executable);
+    ASSERT_TRUE(checked && *checked);
+    EXPECT_EQ((*checked)->version, "2.0.0");
+    EXPECT_EQ((*checked)->signature, signature);
+    EXPECT_TRUE(test_support::captured_records_of("platform::updater").empty());
+}
+
 TEST_F(Updates, AReleaseCarriesTheManifestsFields)
 {
+    publish("3.12.0", TarBuilder().release_tree("3.12.0"));
     server->serve("/update.json",
-        make_manifest("3.12.0", server->url("/release.tar.gz"), "the signature", "Line one\nLine two",
-            "2024-06-30T08:15:00+02:00"));
-    auto result = check_for_update(make_updater(), version("3.11.22005"));
+        make_manifest(
+            "3.12.0", server->url("/release.tar.gz"), signature, "Line one\nLine two", "2024-06-30T08:15:00+02:00"));
+    auto result = check_for_update(make_updater(), version("3.11.22005"), layout().main_executable);
     ASSERT_TRUE(result && *result);
     const Release& release = **result;
     EXPECT_EQ(release.version, "3.12.0");
@@ -109,7 +195,7 @@ TEST_F(Updates, AReleaseCarriesTheManifestsFields)
     EXPECT_EQ(release.date, "2024-06-30T08:15:00+02:00");
     EXPECT_EQ(release.body, "Line one\nLine two");
     EXPECT_EQ(release.download_url, server->url("/release.tar.gz"));
-    EXPECT_EQ(release.signature, "the signature");
+    EXPECT_EQ(release.signature, signature);
     EXPECT_EQ(release.target, current_platform_key());
 }
 
@@ -167,7 +253,7 @@ TEST_F(Updates, ChecksFailWithTheirReason)
         ASSERT_TRUE(set_update_endpoints(b, { c.arrange() })) << c.name;
         auto updater = finish_updater_builder(std::move(b));
         ASSERT_TRUE(updater) << c.name;
-        auto result = check_for_update(*updater, version("1.0.0"));
+        auto result = check_for_update(*updater, version("1.0.0"), layout().main_executable);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().kind, c.kind) << c.name << ": " << updater_error_debug_text(result.error());
         EXPECT_NE(result.error().details.find(c.detail), std::string::npos) << c.name << ": " << result.error().details;
@@ -177,23 +263,23 @@ TEST_F(Updates, ChecksFailWithTheirReason)
 
 TEST_F(Updates, FollowsHttpsRedirects)
 {
-    server->serve("/update.json", make_manifest("2.0.0", server->url("/release.tar.gz"), "s"));
+    publish("2.0.0", TarBuilder().release_tree("2.0.0"));
     server->redirect("/old/update.json", server->url("/update.json"));
     auto b = builder(s_key.pubkey_base64);
     ASSERT_TRUE(set_update_endpoints(b, { server->url("/old/update.json") }));
-    auto result = check_for_update(*finish_updater_builder(std::move(b)), version("1.0.0"));
+    auto result = check_for_update(*finish_updater_builder(std::move(b)), version("1.0.0"), layout().main_executable);
     ASSERT_TRUE(result) << updater_error_debug_text(result.error());
     EXPECT_TRUE(result->has_value());
 }
 
 TEST_F(Updates, TriesTheNextEndpointWhenOneFails)
 {
-    server->serve("/update.json", make_manifest("2.0.0", server->url("/release.tar.gz"), "s"));
+    publish("2.0.0", TarBuilder().release_tree("2.0.0"));
     auto b = builder(s_key.pubkey_base64);
     ASSERT_TRUE(set_update_endpoints(b,
         { "https://127.0.0.1:" + std::to_string(test_support::unused_loopback_port()) + "/update.json",
             server->url("/update.json") }));
-    auto result = check_for_update(*finish_updater_builder(std::move(b)), version("1.0.0"));
+    auto result = check_for_update(*finish_updater_builder(std::move(b)), version("1.0.0"), layout().main_executable);
     ASSERT_TRUE(result) << updater_error_debug_text(result.error());
     EXPECT_TRUE(result->has_value());
 }
@@ -204,7 +290,7 @@ TEST_F(Updates, TrustsOnlyCertificatesItCanVerify)
     // Without the test authority the loopback certificate is unknown to the system's store.
     auto updater = finish_updater_builder(create_updater_builder({ server->url("/update.json") }, s_key.pubkey_base64));
     ASSERT_TRUE(updater);
-    auto result = check_for_update(*updater, version("1.0.0"));
+    auto result = check_for_update(*updater, version("1.0.0"), layout().main_executable);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, UpdaterErrorKind::Network);
     EXPECT_EQ(server->hits("/update.json"), 0);
@@ -217,8 +303,9 @@ TEST_F(Updates, InstallsASignedRelease)
         make_bundle(bundle, "1.0.0");
         fs::permissions(bundle, fs::perms(0750));
         publish("2.0.0", TarBuilder().release_tree("2.0.0"), kind);
-        auto release = offered_release();
-        auto installed = download_and_install_update(make_updater(), release, bundle, layout());
+        auto release = check_for_update(make_updater(), version("1.0.0"), layout().main_executable);
+        ASSERT_TRUE(release && *release) << "the check offers what the installation installs";
+        auto installed = download_and_install_update(make_updater(), **release, bundle, layout());
         ASSERT_TRUE(installed) << updater_error_debug_text(installed.error());
         EXPECT_EQ(run_bundle(), "2.0.0\n");
         EXPECT_EQ(read_file(bundle / "Resources/current-settings.json"), "{\"version\": \"2.0.0\"}\n");
@@ -382,7 +469,7 @@ TEST_F(Updates, TheReleaseToolMakesWhatTheUpdaterInstalls)
     server->serve("/update.json", read_file(out / "update.json"));
 
     auto updater = make_updater();
-    auto release = check_for_update(updater, version("1.0.0"));
+    auto release = check_for_update(updater, version("1.0.0"), layout().main_executable);
     ASSERT_TRUE(release && *release);
     EXPECT_EQ((*release)->body, "Quoted \"notes\"\nand a second line");
     auto installed = download_and_install_update(updater, **release, bundle, layout());
