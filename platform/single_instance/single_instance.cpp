@@ -3,8 +3,8 @@
 #include "platform/fd/unique_fd.hpp"
 #include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime_dir/runtime_dir.hpp"
 #include "platform/single_instance/hand_over_message.hpp"
-#include "platform/single_instance/runtime_dir.hpp"
 #include "platform/single_instance/socket_io.hpp"
 
 #include <fmt/format.h>
@@ -370,7 +370,7 @@ std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(
         return std::unexpected(valid.error());
     std::string dir = options.runtime_dir;
     if (dir.empty()) {
-        auto resolved = resolve_runtime_dir();
+        auto resolved = platform::runtime_dir::resolve_runtime_dir();
         if (!resolved)
             return std::unexpected(resolved.error());
         dir = std::move(*resolved);

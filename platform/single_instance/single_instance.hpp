@@ -33,7 +33,7 @@ struct GuardOptions {
     std::chrono::milliseconds receive_timeout { 2000 };
     // Ends a second launch with the given status. Empty: flush stdio and _exit.
     std::function<void(int status)> exit_process;
-    // Where the socket and lock live. Empty: resolve_runtime_dir().
+    // Where the socket and lock live. Empty: the user's runtime directory (platform/runtime_dir).
     std::string runtime_dir;
 };
 

@@ -9,7 +9,8 @@
 //
 // Model: everything runs on the thread that made the backend and then calls `run` (the main thread); only `post`
 // and `is_main_thread` may be called elsewhere. The backend owns its status items, menus, the host process and a
-// private runtime directory for icon files (mode 0700, removed when the backend is destroyed). It keeps no
+// private runtime directory for icon files (mode 0700, made again when it went away, removed when the backend is
+// destroyed). It keeps no
 // bookkeeping beyond what it draws and which host window holds which label; the core owns labels, ids and policy.
 // `create_window` waits for the host's answer (at most 20 s, host start included); every other window operation is
 // sent without waiting.
@@ -46,7 +47,8 @@ struct GtkBackendOptions {
     // The indicator id of the first status item (the tray of the application) and the prefix of the runtime
     // directory's name, e.g. "bravik-print-helper".
     std::string application_id;
-    // Where the runtime directory is made; empty: $XDG_RUNTIME_DIR (GLib's user runtime directory).
+    // Where the runtime directory is made; empty: the user's runtime directory, the one the single-instance guard uses
+    // (platform/runtime_dir).
     std::filesystem::path runtime_parent;
     // The web-view host executable; empty: its place beside the executable, "<bin>/../lib/" (see
     // webview_launcher.hpp).

@@ -11,6 +11,7 @@
 
 #include "platform/log/guard.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime_dir/runtime_dir.hpp"
 
 #include <fmt/format.h>
 
@@ -131,16 +132,24 @@ void GtkBackendImpl::menu_item_activated(const std::string& tray_id, const std::
 
 std::expected<void, std::string> GtkBackendImpl::ensure_runtime_dir()
 {
-    if (!m_runtime_dir.empty())
+    // Checked on every use: it may go while we run (a cleaner of /tmp or of the runtime directory), and the next icon
+    // change must still show.
+    if (!m_runtime_dir.empty() && platform::runtime_dir::is_private_directory_of_ours(m_runtime_dir.string()))
         return {};
-    std::filesystem::path parent
-        = m_options.runtime_parent.empty() ? std::filesystem::path(g_get_user_runtime_dir()) : m_options.runtime_parent;
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error)
-        return std::unexpected(fmt::format("Cannot create {}: {}", parent.string(), error.message()));
-    // One instance per runtime directory (the single-instance guard): the name can be fixed, and a crashed run's
-    // folder is the next run's.
+    std::filesystem::path parent = m_options.runtime_parent;
+    if (parent.empty()) {
+        auto resolved = platform::runtime_dir::resolve_runtime_dir();
+        if (!resolved)
+            return std::unexpected(resolved.error());
+        parent = *resolved;
+    } else {
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error)
+            return std::unexpected(fmt::format("Cannot create {}: {}", parent.string(), error.message()));
+    }
+    // The single-instance guard resolves the same runtime directory and lets one instance run in it: the name can be
+    // fixed, and a crashed run's folder is the next run's.
     auto dir = parent / (m_options.application_id.empty() ? std::string("shell") : clean_id(m_options.application_id));
     if (auto prepared = prepare_private_dir(dir); !prepared)
         return std::unexpected(prepared.error());

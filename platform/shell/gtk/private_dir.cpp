@@ -42,10 +42,15 @@ std::expected<void, std::string> empty_dir(int fd, const std::filesystem::path& 
             continue;
         if (::unlinkat(fd, entry->d_name, 0) == 0)
             continue;
+        int unlink_error = errno;
+        if (unlink_error != EISDIR) {
+            result = std::unexpected(fmt::format("Cannot empty {}: {}", path.string(), error_text(unlink_error)));
+            break;
+        }
         std::error_code error;
-        if (errno == EISDIR && std::filesystem::remove_all(path / name, error) != static_cast<std::uintmax_t>(-1))
+        if (std::filesystem::remove_all(path / name, error) != static_cast<std::uintmax_t>(-1))
             continue;
-        result = std::unexpected(fmt::format("Cannot empty {}: {}", path.string(), error_text(errno)));
+        result = std::unexpected(fmt::format("Cannot empty {}: {}", path.string(), error.message()));
         break;
     }
     ::closedir(dir);
@@ -63,10 +68,14 @@ std::expected<void, std::string> prepare_private_dir(const std::filesystem::path
             return std::unexpected(fmt::format("Cannot create {}: {}", path.string(), error_text(errno)));
         fd::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!dir.valid()) {
+            int open_error = errno;
+            if (open_error != ELOOP && open_error != ENOTDIR)
+                return std::unexpected(fmt::format("Cannot open {}: {}", path.string(), error_text(open_error)));
             // A link (to anywhere) or a file: not ours to write into, but its name in our own directory is ours.
-            if ((errno == ELOOP || errno == ENOTDIR) && ::unlink(path.c_str()) == 0)
-                continue;
-            return std::unexpected(fmt::format("Cannot open {}: {}", path.string(), error_text(errno)));
+            if (::unlink(path.c_str()) != 0)
+                return std::unexpected(
+                    fmt::format("Cannot remove {}, which is not a directory: {}", path.string(), error_text(errno)));
+            continue;
         }
         struct stat info { };
         if (::fstat(dir.get(), &info) != 0)

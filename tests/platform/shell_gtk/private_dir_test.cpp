@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -83,4 +85,13 @@ TEST(PrivateDir, AFolderOfAnotherUserIsRefusedAndLeftAlone)
     EXPECT_EQ(prepared.error(), dir.string() + " belongs to another user");
     EXPECT_TRUE(fs::exists(dir / "theirs"));
     EXPECT_NE(mode_of(dir), fs::perms::owner_all);
+}
+
+TEST(PrivateDir, AnErrorNamesTheCallThatFailed)
+{
+    // procfs: the name exists, is a link (so it cannot be opened as a folder) and cannot be removed.
+    auto prepared = prepare_private_dir("/proc/self/cwd");
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error(),
+        std::string("Cannot remove /proc/self/cwd, which is not a directory: ") + std::strerror(EPERM));
 }

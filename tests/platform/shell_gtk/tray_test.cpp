@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -271,6 +273,56 @@ TEST_F(GtkTray, IconIsAPngInAPrivateDirectoryWithANewNameOnEveryChange)
     backend.reset();
     EXPECT_FALSE(runtime_dir.empty());
     EXPECT_FALSE(std::filesystem::exists(runtime_dir));
+}
+
+TEST_F(GtkTray, AnIconChangeAfterTheFolderWentAwayMakesItAgain)
+{
+    auto elsewhere = dir.path() / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> take_away;
+    } cases[] = {
+        { "removed", [](const std::filesystem::path& folder) { std::filesystem::remove_all(folder); } },
+        { "a file in its place",
+            [](const std::filesystem::path& folder) {
+                std::filesystem::remove_all(folder);
+                std::ofstream(folder) << "in the way";
+            } },
+        { "a link to another private folder in its place",
+            [&](const std::filesystem::path& folder) {
+                std::filesystem::remove_all(folder);
+                std::filesystem::create_directory_symlink(elsewhere, folder);
+            } },
+    };
+    bool in_time = drive(*backend, [&](Driver& driver) {
+        ASSERT_EQ(driver.on_main([&] { return backend->create_tray(start_tray()).has_value(); }), std::optional(true));
+        std::uint8_t shade = 0;
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto folder = driver.on_main([&] { return backend->runtime_dir(); }).value_or(std::filesystem::path {});
+            ASSERT_FALSE(folder.empty());
+            c.take_away(folder);
+
+            auto icon = solid(2, 1, ++shade, 0, 0, 255);
+            auto changed
+                = driver.on_main([&] { return backend->set_tray_icon("main-tray", icon, IconIsTemplate::No); });
+            ASSERT_TRUE(changed);
+            ASSERT_TRUE(changed->has_value()) << changed->error();
+            auto tray = *driver.on_main([&] { return backend->tray_export("main-tray"); }).value();
+            EXPECT_EQ(tray.icon_path.parent_path(), folder);
+            struct stat info { };
+            ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+            EXPECT_EQ(read_png(tray.icon_path), icon);
+            EXPECT_TRUE(
+                eventually([&] { return bus.icon_name(tray.bus_name, tray.object_path) == tray.icon_path.string(); }));
+        }
+    });
+    ASSERT_TRUE(in_time);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "a link was followed";
 }
 
 TEST_F(GtkTray, CreationRefusesBadInputAndASecondTrayGetsItsOwnIndicator)

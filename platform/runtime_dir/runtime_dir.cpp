@@ -1,4 +1,4 @@
-#include "platform/single_instance/runtime_dir.hpp"
+#include "platform/runtime_dir/runtime_dir.hpp"
 
 #include <fmt/format.h>
 
@@ -9,18 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform::single_instance {
+namespace platform::runtime_dir {
 
-namespace {
-
-// The socket and lock are only as safe as the directory: it must be ours alone (as the session manager makes it).
-// A symbolic link is not taken, since whoever owns the link can point it elsewhere later.
+// What lives inside is only as safe as the directory: it must be ours alone (as the session manager makes it). A
+// symbolic link is not taken, since whoever owns the link can point it elsewhere later.
 bool is_private_directory_of_ours(const std::string& path)
 {
     struct stat st { };
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
         && (st.st_mode & 077) == 0;
 }
+
+namespace {
 
 std::expected<std::string, std::string> private_fallback_dir(std::string_view parent)
 {

@@ -1,4 +1,4 @@
-#include "platform/single_instance/runtime_dir.hpp"
+#include "platform/runtime_dir/runtime_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <functional>
 
-using namespace platform::single_instance;
+using namespace platform::runtime_dir;
 namespace fs = std::filesystem;
 
 namespace {
