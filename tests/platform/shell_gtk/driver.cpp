@@ -25,6 +25,16 @@ TempDir::~TempDir()
         std::filesystem::remove_all(m_path, error);
 }
 
+::testing::AssertionResult Driver::create_window(const WindowSpec& spec)
+{
+    auto made = on_main([&] { return m_backend.create_window(spec); });
+    if (!made)
+        return ::testing::AssertionFailure() << "window '" << spec.label << "': the main loop did not answer in time";
+    if (!*made)
+        return ::testing::AssertionFailure() << "window '" << spec.label << "': " << made->error();
+    return ::testing::AssertionSuccess();
+}
+
 bool Driver::wait_until(std::function<bool()> condition, std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;

@@ -65,6 +65,9 @@ public:
         return future.get();
     }
 
+    // Makes the window on the main thread; a failure says why.
+    ::testing::AssertionResult create_window(const WindowSpec& spec);
+
     // Polls `condition` on the main thread until it holds or `limit` passes.
     bool wait_until(std::function<bool()> condition, std::chrono::milliseconds limit = 5000ms);
 

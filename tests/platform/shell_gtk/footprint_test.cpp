@@ -100,8 +100,7 @@ TEST(GtkFootprint, WebKitRunsInTheHostForTheFirstWindowAndTheHostEndsAfterTheLas
 
             WindowSpec spec { "main", "", "Bravik Print Helper", 320, 240, false, true };
             for (std::size_t round = 1; round <= 2; ++round) {
-                ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true))
-                    << round;
+                ASSERT_TRUE(driver.create_window(spec)) << round;
                 ASSERT_TRUE(driver.eventually([&] { return loads() == round; }, 15000ms))
                     << "round " << round << ": the page never loaded";
                 EXPECT_FALSE(webkit_mapped(getpid())) << round;

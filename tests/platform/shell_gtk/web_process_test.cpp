@@ -127,7 +127,7 @@ TEST_F(WebProcess, CallsTooLargeForTheChannelAreRejectedAtOnceAndTheNextCallWork
         *backend,
         [&](Driver& driver) {
             WindowSpec spec { "main", "", "Web process test", 320, 240, false, true };
-            ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+            ASSERT_TRUE(driver.create_window(spec));
             ASSERT_TRUE(driver.eventually([&] { return core->count("loaded") == 1; }, 60000ms))
                 << "the page never loaded";
 
@@ -168,7 +168,7 @@ TEST_F(WebProcess, APageWhoseWebProcessEndsIsLoadedAgainUntilItKeepsEndingThenAn
         *backend,
         [&](Driver& driver) {
             WindowSpec spec { "main", "", "Web process test", 320, 240, false, true };
-            ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+            ASSERT_TRUE(driver.create_window(spec));
             ASSERT_TRUE(driver.eventually([&] { return core->count("loaded") == 1; }, 15000ms))
                 << "the page never loaded";
 

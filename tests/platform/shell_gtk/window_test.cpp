@@ -260,7 +260,7 @@ TEST_F(GtkWindows, APageTalksToTheShellThroughTheChannelAndCannotLeaveTheAppOrig
 {
     bool in_time = drive(*backend, [&](Driver& driver) {
         WindowSpec spec { LABEL, "/update", "Update Bravik Print Helper", 420, 300, false, true };
-        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+        ASSERT_TRUE(driver.create_window(spec));
         ASSERT_TRUE(driver.eventually([&] { return core->find("report").has_value(); }, 15000ms))
             << "the page never reported";
         auto report = core->find("report")->body["payload"];
@@ -310,7 +310,7 @@ TEST_F(GtkWindows, OnlyTheTopFrameReachesTheChannelAndFramesOfOtherOriginsAreRef
 {
     bool in_time = drive(*backend, [&](Driver& driver) {
         WindowSpec spec { "frames", "/frames", "Frames", 320, 240, false, true };
-        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+        ASSERT_TRUE(driver.create_window(spec));
         ASSERT_TRUE(driver.eventually([&] { return core->find("report").has_value(); }, 15000ms))
             << "the page never reported";
         auto report = core->find("report")->body["payload"];
@@ -340,7 +340,7 @@ TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
 {
     bool in_time = drive(*backend, [&](Driver& driver) {
         WindowSpec spec { "main", "", "Bravik Print Helper", 320, 240, false, true };
-        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+        ASSERT_TRUE(driver.create_window(spec));
         ASSERT_TRUE(driver.eventually([&] { return core->find("report").has_value(); }, 15000ms));
         EXPECT_EQ(core->find("report")->page_uri, "app://localhost/");
 
@@ -364,7 +364,7 @@ TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
         driver.on_main([&] { backend->evaluate_script("main", "1"); });
 
         // The label is free again; this time the user closes the window.
-        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+        ASSERT_TRUE(driver.create_window(spec));
         ASSERT_TRUE(driver.eventually([&] { return windows_titled("Bravik Print Helper").size() == 1; }, 10000ms));
         for (auto window : windows_titled("Bravik Print Helper"))
             EXPECT_TRUE(test_support::request_x_window_close(window));
@@ -381,7 +381,7 @@ TEST_F(GtkWindows, AHostThatDiesTakesItsWindowsAndTheNextWindowStartsANewOne)
     bool in_time = drive(*backend, [&](Driver& driver) {
         for (const char* label : { "one", "two" }) {
             WindowSpec spec { label, "", label, 320, 240, false, true };
-            ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+            ASSERT_TRUE(driver.create_window(spec));
         }
         auto reports = [&] {
             auto all = core->messages();
@@ -409,7 +409,7 @@ TEST_F(GtkWindows, AHostThatDiesTakesItsWindowsAndTheNextWindowStartsANewOne)
 
         // The next window starts a new host; its page talks to the shell again, under a label the dead host had.
         WindowSpec again { "one", "", "again", 320, 240, false, true };
-        ASSERT_EQ(driver.on_main([&] { return backend->create_window(again).has_value(); }), std::optional(true));
+        ASSERT_TRUE(driver.create_window(again));
         ASSERT_TRUE(driver.eventually([&] { return reports() == 3; }, 15000ms)) << "the new host's page never reported";
         auto now = hosts();
         ASSERT_EQ(now.size(), 1u);
@@ -433,7 +433,7 @@ TEST_F(GtkWindows, AWaitGivesUpAtOnceWhenTheHostIsLostAndSaysHowItEnded)
         *backend,
         [&](Driver& driver) {
             WindowSpec spec { "main", "", "main", 320, 240, false, true };
-            ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+            ASSERT_TRUE(driver.create_window(spec));
             ASSERT_TRUE(driver.eventually([&] { return core->find("report").has_value(); }, 15000ms));
             auto running = hosts();
             ASSERT_EQ(running.size(), 1u);
@@ -525,7 +525,7 @@ TEST_F(GtkWindows, BadSpecsAreRefusedAndTheDefaultIconIsInstalled)
 
         // The host's windows carry it too, and the application's name, as the desktop groups them.
         WindowSpec spec { "iconic", "", "Iconic", 200, 100, false, true };
-        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+        ASSERT_TRUE(driver.create_window(spec));
         ASSERT_TRUE(driver.eventually([&] { return windows_titled("Iconic").size() == 1; }, 10000ms));
         EXPECT_EQ(test_support::x_window_icon_sizes(windows_titled("Iconic")[0]),
             (std::vector<std::pair<long, long>> { { 2, 1 } }));
