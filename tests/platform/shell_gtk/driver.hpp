@@ -25,6 +25,12 @@ namespace platform::shell::gtk::testing {
 
 using namespace std::chrono_literals;
 
+// How long a host's end (or a web process's) may take to show. Its descriptors close, and it becomes reapable, only
+// after the kernel has torn down its address space, in its last thread to exit: often WebKit's disk-cache thread, at
+// nice 19, which a loaded machine starves for many seconds, longest with a sanitizer's shadow memory. Only catches a
+// hang.
+constexpr std::chrono::milliseconds PROCESS_END_LIMIT = 60s;
+
 // A fresh directory under the system temp dir, removed with the object.
 class TempDir {
 public:

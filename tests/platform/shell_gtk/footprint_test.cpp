@@ -111,10 +111,11 @@ TEST(GtkFootprint, WebKitRunsInTheHostForTheFirstWindowAndTheHostEndsAfterTheLas
 
                 ASSERT_EQ(
                     driver.on_main([&] { return backend->destroy_window("main").has_value(); }), std::optional(true));
-                EXPECT_TRUE(driver.eventually([] { return web_processes() == 0; }, 10000ms))
+                EXPECT_TRUE(driver.eventually([] { return web_processes() == 0; }, PROCESS_END_LIMIT))
                     << "round " << round << ": WebKit's processes live on";
                 // The host ends and is reaped: nothing is left below this process.
-                EXPECT_TRUE(driver.eventually([] { return test_support::process_tree(getpid()).size() == 1; }, 10000ms))
+                EXPECT_TRUE(driver.eventually(
+                    [] { return test_support::process_tree(getpid()).size() == 1; }, PROCESS_END_LIMIT))
                     << "round " << round << ": the host lives on";
                 EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(running[0]))) << round;
                 // With no window, window requests are refused as for any unknown label.

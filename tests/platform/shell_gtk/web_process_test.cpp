@@ -179,8 +179,8 @@ TEST_F(WebProcess, APageWhoseWebProcessEndsIsLoadedAgainUntilItKeepsEndingThenAn
                 ASSERT_EQ(running.size(), 1u);
                 ASSERT_EQ(::kill(running[0], SIGKILL), 0);
                 killed.push_back(running[0]);
-                ASSERT_TRUE(
-                    driver.eventually([&] { return core->count("loaded") == std::size_t(reload) + 1; }, 20000ms))
+                ASSERT_TRUE(driver.eventually(
+                    [&] { return core->count("loaded") == std::size_t(reload) + 1; }, PROCESS_END_LIMIT))
                     << "the page was not loaded again";
                 EXPECT_TRUE(logged_error("The web process of window 'main' crashed; loading its page again"));
                 auto now = web_processes();
@@ -200,10 +200,14 @@ TEST_F(WebProcess, APageWhoseWebProcessEndsIsLoadedAgainUntilItKeepsEndingThenAn
             auto running = web_processes();
             ASSERT_EQ(running.size(), 1u);
             ASSERT_EQ(::kill(running[0], SIGKILL), 0);
-            ASSERT_TRUE(driver.eventually([&] {
-                return logged_error("The web process of window 'main' crashed again, 4 times within 60 s after loading "
-                                    "its page again; the window shows an error text instead");
-            })) << "the page was loaded again without bound";
+            ASSERT_TRUE(driver.eventually(
+                [&] {
+                    return logged_error(
+                        "The web process of window 'main' crashed again, 4 times within 60 s after loading "
+                        "its page again; the window shows an error text instead");
+                },
+                PROCESS_END_LIMIT))
+                << "the page was loaded again without bound";
             EXPECT_EQ(test_support::x_windows_titled("Web process test", getpid()).size(), 1u);
             EXPECT_TRUE(core->destroyed().empty());
         },

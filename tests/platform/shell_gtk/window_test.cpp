@@ -370,7 +370,7 @@ TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
             EXPECT_TRUE(test_support::request_x_window_close(window));
         EXPECT_TRUE(driver.wait_until([&] { return core->destroyed().size() == 2; }));
         // With no window left the host ends, and is reaped.
-        EXPECT_TRUE(driver.eventually([] { return hosts().empty(); }, 5000ms));
+        EXPECT_TRUE(driver.eventually([] { return hosts().empty(); }, PROCESS_END_LIMIT));
     });
     ASSERT_TRUE(in_time);
     EXPECT_EQ(core->destroyed(), (std::vector<std::string> { "main", "main" }));
@@ -394,7 +394,7 @@ TEST_F(GtkWindows, AHostThatDiesTakesItsWindowsAndTheNextWindowStartsANewOne)
 
         driver.expect_host_loss();
         ASSERT_EQ(::kill(running[0], SIGKILL), 0);
-        ASSERT_TRUE(driver.wait_until([&] { return core->destroyed().size() == 2; }, 5000ms));
+        ASSERT_TRUE(driver.wait_until([&] { return core->destroyed().size() == 2; }, PROCESS_END_LIMIT));
         auto destroyed = core->destroyed();
         std::ranges::sort(destroyed);
         EXPECT_EQ(destroyed, (std::vector<std::string> { "one", "two" }));
