@@ -187,15 +187,20 @@ void GtkBackendImpl::retire_host(std::unique_ptr<HostSession> session, bool kill
     struct Watch {
         GtkBackendImpl* self;
         pid_t pid;
+        bool lost;
     };
     guint source = g_child_watch_add_full(
         G_PRIORITY_DEFAULT, pid,
         [](GPid ended, gint status, gpointer data) noexcept {
             auto* watch = static_cast<Watch*>(data);
             watch->self->m_exiting_hosts.erase(watch->pid);
-            LOG.debug("The web-view host (pid {}) ended: {}", ended, describe_status(status));
+            // How a lost host ended (a signal, a sanitizer's exit) is what explains the loss.
+            if (watch->lost)
+                LOG.error("The lost web-view host (pid {}) ended: {}", ended, describe_status(status));
+            else
+                LOG.debug("The web-view host (pid {}) ended: {}", ended, describe_status(status));
         },
-        new Watch { this, pid }, [](gpointer data) { delete static_cast<Watch*>(data); });
+        new Watch { this, pid, kill_it }, [](gpointer data) { delete static_cast<Watch*>(data); });
     m_exiting_hosts.emplace(pid, source);
 }
 

@@ -25,6 +25,12 @@ namespace platform::shell::gtk::testing {
 
 using namespace std::chrono_literals;
 
+// How long a host's end (or a web process's) may take to show. Its descriptors close, and it becomes reapable, only
+// after the kernel has torn down its address space, in its last thread to exit: often WebKit's disk-cache thread, at
+// nice 19, which a loaded machine starves for many seconds, longest with a sanitizer's shadow memory. Only catches a
+// hang.
+constexpr std::chrono::milliseconds PROCESS_END_LIMIT = 60s;
+
 // A fresh directory under the system temp dir, removed with the object.
 class TempDir {
 public:
@@ -65,20 +71,41 @@ public:
         return future.get();
     }
 
+    // Makes the window on the main thread; a failure says why.
+    ::testing::AssertionResult create_window(const WindowSpec& spec);
+
     // Polls `condition` on the main thread until it holds or `limit` passes.
     bool wait_until(std::function<bool()> condition, std::chrono::milliseconds limit = 5000ms);
+
+    // Polls `condition` on the script's thread until it holds or `limit` passes. Both waits give up at once when the
+    // web-view host is lost, failing the test with how the host ended: a host that died is not a slow page.
+    bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms);
+
+    // The test ends the host itself from here on: its loss is no failure.
+    void expect_host_loss() { m_host_loss_expected = true; }
 
     [[nodiscard]] GtkBackend& backend() { return m_backend; }
 
 private:
+    // Fails the test, once, when the log says the host was lost; true when it was.
+    bool host_lost();
+
     GtkBackend& m_backend;
+    bool m_host_loss_expected = false;
+    bool m_host_loss_reported = false;
 };
+
+// What the captured log says of a lost web-view host: the loss, and how the process ended once it was reaped (that
+// record follows the loss, from the loop). nullopt while no host was lost.
+struct LostHost {
+    std::string loss;
+    std::optional<std::string> ending;
+};
+[[nodiscard]] std::optional<LostHost> lost_host();
 
 // Runs the loop until `script` has returned (then quits it); false when the loop was still running `limit` after the
 // script started, in which case it is stopped by force.
 bool drive(GtkBackend& backend, std::function<void(Driver&)> script, std::chrono::seconds limit = 90s);
-
-using test_support::eventually;
 
 [[nodiscard]] std::unique_ptr<GtkBackend> make_test_backend(
     const std::string& application_id, const std::filesystem::path& runtime_parent);

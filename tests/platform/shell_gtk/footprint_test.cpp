@@ -100,9 +100,8 @@ TEST(GtkFootprint, WebKitRunsInTheHostForTheFirstWindowAndTheHostEndsAfterTheLas
 
             WindowSpec spec { "main", "", "Bravik Print Helper", 320, 240, false, true };
             for (std::size_t round = 1; round <= 2; ++round) {
-                ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true))
-                    << round;
-                ASSERT_TRUE(eventually([&] { return loads() == round; }, 15000ms))
+                ASSERT_TRUE(driver.create_window(spec)) << round;
+                ASSERT_TRUE(driver.eventually([&] { return loads() == round; }, 15000ms))
                     << "round " << round << ": the page never loaded";
                 EXPECT_FALSE(webkit_mapped(getpid())) << round;
                 auto running = hosts();
@@ -112,10 +111,11 @@ TEST(GtkFootprint, WebKitRunsInTheHostForTheFirstWindowAndTheHostEndsAfterTheLas
 
                 ASSERT_EQ(
                     driver.on_main([&] { return backend->destroy_window("main").has_value(); }), std::optional(true));
-                EXPECT_TRUE(eventually([] { return web_processes() == 0; }, 10000ms))
+                EXPECT_TRUE(driver.eventually([] { return web_processes() == 0; }, PROCESS_END_LIMIT))
                     << "round " << round << ": WebKit's processes live on";
                 // The host ends and is reaped: nothing is left below this process.
-                EXPECT_TRUE(eventually([] { return test_support::process_tree(getpid()).size() == 1; }, 10000ms))
+                EXPECT_TRUE(driver.eventually(
+                    [] { return test_support::process_tree(getpid()).size() == 1; }, PROCESS_END_LIMIT))
                     << "round " << round << ": the host lives on";
                 EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(running[0]))) << round;
                 // With no window, window requests are refused as for any unknown label.

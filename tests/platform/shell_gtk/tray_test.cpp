@@ -109,7 +109,7 @@ protected:
         auto tray = driver.on_main([&] { return backend->tray_export(tray_id); }).value_or(std::nullopt);
         if (!tray)
             return last;
-        eventually([&] {
+        driver.eventually([&] {
             last = bus.layout(tray->bus_name, tray->object_path).value_or(std::vector<TrayMenuItem> {});
             return labels_of(last) == expected;
         });
@@ -158,11 +158,11 @@ TEST_F(GtkTray, MenuIsExportedOnTheSessionBusAndClicksReachTheCoreOnTheMainThrea
 
         ASSERT_TRUE(bus.click(tray.bus_name, tray.object_path, id_of(items, "Open Bravik Print Helper")));
         ASSERT_TRUE(bus.click(tray.bus_name, tray.object_path, id_of(items, "Launch at Login")));
-        EXPECT_TRUE(eventually([&] { return clicks.snapshot().size() >= 2; }));
+        EXPECT_TRUE(driver.eventually([&] { return clicks.snapshot().size() >= 2; }));
         // A disabled item is text only.
         ASSERT_TRUE(bus.click(tray.bus_name, tray.object_path, id_of(items, "Initializing...")));
         ASSERT_TRUE(bus.click(tray.bus_name, tray.object_path, id_of(items, "Quit Bravik Print Helper")));
-        EXPECT_TRUE(eventually([&] { return clicks.snapshot().size() >= 3; }));
+        EXPECT_TRUE(driver.eventually([&] { return clicks.snapshot().size() >= 3; }));
     });
     ASSERT_TRUE(in_time);
     using Click = std::pair<std::string, std::string>;
@@ -213,7 +213,7 @@ TEST_F(GtkTray, ReplacingTheMenuShowsOnlyTheNewItemsAndARefusedMenuKeepsTheOld)
         auto after = layout_when(driver, "main-tray", { "Not Connected", "---", "Log In" });
         ASSERT_EQ(labels_of(after), (std::vector<std::string> { "Not Connected", "---", "Log In" }));
         ASSERT_TRUE(bus.click(tray.bus_name, tray.object_path, id_of(after, "Log In")));
-        EXPECT_TRUE(eventually([&] { return clicks.snapshot().size() >= 2; }));
+        EXPECT_TRUE(driver.eventually([&] { return clicks.snapshot().size() >= 2; }));
     });
     ASSERT_TRUE(in_time);
     using Click = std::pair<std::string, std::string>;
@@ -237,8 +237,8 @@ TEST_F(GtkTray, IconIsAPngInAPrivateDirectoryWithANewNameOnEveryChange)
         EXPECT_EQ(first.icon_path.parent_path(), runtime_dir);
         EXPECT_EQ(first.icon_is_template, IconIsTemplate::Yes);
         EXPECT_EQ(read_png(first.icon_path), spec.icon);
-        EXPECT_TRUE(
-            eventually([&] { return bus.icon_name(first.bus_name, first.object_path) == first.icon_path.string(); }));
+        EXPECT_TRUE(driver.eventually(
+            [&] { return bus.icon_name(first.bus_name, first.object_path) == first.icon_path.string(); }));
 
         auto connected = solid(3, 1, 0, 200, 0, 128);
         ASSERT_EQ(driver.on_main(
@@ -249,7 +249,7 @@ TEST_F(GtkTray, IconIsAPngInAPrivateDirectoryWithANewNameOnEveryChange)
         EXPECT_FALSE(std::filesystem::exists(first.icon_path));
         EXPECT_EQ(read_png(second.icon_path), connected);
         EXPECT_EQ(second.icon_is_template, IconIsTemplate::No);
-        EXPECT_TRUE(eventually(
+        EXPECT_TRUE(driver.eventually(
             [&] { return bus.icon_name(second.bus_name, second.object_path) == second.icon_path.string(); }));
 
         // The same pixels again still get a new file, or the host would keep its cached image.

@@ -127,13 +127,14 @@ TEST_F(WebProcess, CallsTooLargeForTheChannelAreRejectedAtOnceAndTheNextCallWork
         *backend,
         [&](Driver& driver) {
             WindowSpec spec { "main", "", "Web process test", 320, 240, false, true };
-            ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
-            ASSERT_TRUE(eventually([&] { return core->count("loaded") == 1; }, 60000ms)) << "the page never loaded";
+            ASSERT_TRUE(driver.create_window(spec));
+            ASSERT_TRUE(driver.eventually([&] { return core->count("loaded") == 1; }, 60000ms))
+                << "the page never loaded";
 
             // 70 MB of call: over the channel's cap on the way to the application.
             driver.on_main(
                 [&] { backend->evaluate_script("main", call_and_report(R"("x".repeat(70 * 1024 * 1024))", "big")); });
-            ASSERT_TRUE(eventually([&] { return core->report("big").has_value(); }, 60000ms))
+            ASSERT_TRUE(driver.eventually([&] { return core->report("big").has_value(); }, 60000ms))
                 << "the big call never settled";
             auto big = *core->report("big");
             EXPECT_EQ(big.value("ok", true), false) << big.dump();
@@ -144,7 +145,7 @@ TEST_F(WebProcess, CallsTooLargeForTheChannelAreRejectedAtOnceAndTheNextCallWork
             // 65 MiB of answer: over the cap on the way back.
             driver.on_main(
                 [&] { backend->evaluate_script("main", call_and_report(R"({ cmd: "huge-answer" })", "huge")); });
-            ASSERT_TRUE(eventually([&] { return core->report("huge").has_value(); }, 60000ms))
+            ASSERT_TRUE(driver.eventually([&] { return core->report("huge").has_value(); }, 60000ms))
                 << "the huge answer never came";
             auto huge = *core->report("huge");
             EXPECT_EQ(huge.value("ok", true), false);
@@ -153,7 +154,7 @@ TEST_F(WebProcess, CallsTooLargeForTheChannelAreRejectedAtOnceAndTheNextCallWork
 
             driver.on_main(
                 [&] { backend->evaluate_script("main", call_and_report(R"({ cmd: "echo", payload: [2] })", "next")); });
-            ASSERT_TRUE(eventually([&] { return core->report("next").has_value(); }, 60000ms));
+            ASSERT_TRUE(driver.eventually([&] { return core->report("next").has_value(); }, 60000ms));
             EXPECT_EQ(*core->report("next"), json::parse(R"({"ok":true,"value":[2]})"));
         },
         // Tens of megabytes copied in a loaded machine: generous, only a call that never settles fails.
@@ -167,8 +168,9 @@ TEST_F(WebProcess, APageWhoseWebProcessEndsIsLoadedAgainUntilItKeepsEndingThenAn
         *backend,
         [&](Driver& driver) {
             WindowSpec spec { "main", "", "Web process test", 320, 240, false, true };
-            ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
-            ASSERT_TRUE(eventually([&] { return core->count("loaded") == 1; }, 15000ms)) << "the page never loaded";
+            ASSERT_TRUE(driver.create_window(spec));
+            ASSERT_TRUE(driver.eventually([&] { return core->count("loaded") == 1; }, 15000ms))
+                << "the page never loaded";
 
             std::vector<pid_t> killed;
             for (int reload = 1; reload <= 3; ++reload) {
@@ -177,7 +179,8 @@ TEST_F(WebProcess, APageWhoseWebProcessEndsIsLoadedAgainUntilItKeepsEndingThenAn
                 ASSERT_EQ(running.size(), 1u);
                 ASSERT_EQ(::kill(running[0], SIGKILL), 0);
                 killed.push_back(running[0]);
-                ASSERT_TRUE(eventually([&] { return core->count("loaded") == std::size_t(reload) + 1; }, 20000ms))
+                ASSERT_TRUE(driver.eventually(
+                    [&] { return core->count("loaded") == std::size_t(reload) + 1; }, PROCESS_END_LIMIT))
                     << "the page was not loaded again";
                 EXPECT_TRUE(logged_error("The web process of window 'main' crashed; loading its page again"));
                 auto now = web_processes();
@@ -188,7 +191,7 @@ TEST_F(WebProcess, APageWhoseWebProcessEndsIsLoadedAgainUntilItKeepsEndingThenAn
                 driver.on_main([&] {
                     backend->evaluate_script("main", call_and_report(R"({ cmd: "echo", payload: "alive" })", tag));
                 });
-                ASSERT_TRUE(eventually([&] { return core->report(tag).has_value(); }, 15000ms))
+                ASSERT_TRUE(driver.eventually([&] { return core->report(tag).has_value(); }, 15000ms))
                     << "the reloaded page does not answer";
                 EXPECT_EQ(*core->report(tag), json::parse(R"({"ok":true,"value":"alive"})"));
             }
@@ -197,10 +200,14 @@ TEST_F(WebProcess, APageWhoseWebProcessEndsIsLoadedAgainUntilItKeepsEndingThenAn
             auto running = web_processes();
             ASSERT_EQ(running.size(), 1u);
             ASSERT_EQ(::kill(running[0], SIGKILL), 0);
-            ASSERT_TRUE(eventually([&] {
-                return logged_error("The web process of window 'main' crashed again, 4 times within 60 s after loading "
-                                    "its page again; the window shows an error text instead");
-            })) << "the page was loaded again without bound";
+            ASSERT_TRUE(driver.eventually(
+                [&] {
+                    return logged_error(
+                        "The web process of window 'main' crashed again, 4 times within 60 s after loading "
+                        "its page again; the window shows an error text instead");
+                },
+                PROCESS_END_LIMIT))
+                << "the page was loaded again without bound";
             EXPECT_EQ(test_support::x_windows_titled("Web process test", getpid()).size(), 1u);
             EXPECT_TRUE(core->destroyed().empty());
         },

@@ -8,6 +8,8 @@
 #include "tests/support/process_tree.hpp"
 #include "tests/support/x_windows.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -258,8 +260,9 @@ TEST_F(GtkWindows, APageTalksToTheShellThroughTheChannelAndCannotLeaveTheAppOrig
 {
     bool in_time = drive(*backend, [&](Driver& driver) {
         WindowSpec spec { LABEL, "/update", "Update Bravik Print Helper", 420, 300, false, true };
-        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
-        ASSERT_TRUE(eventually([&] { return core->find("report").has_value(); }, 15000ms)) << "the page never reported";
+        ASSERT_TRUE(driver.create_window(spec));
+        ASSERT_TRUE(driver.eventually([&] { return core->find("report").has_value(); }, 15000ms))
+            << "the page never reported";
         auto report = core->find("report")->body["payload"];
 
         EXPECT_EQ(report["label"], LABEL);
@@ -277,7 +280,7 @@ TEST_F(GtkWindows, APageTalksToTheShellThroughTheChannelAndCannotLeaveTheAppOrig
         EXPECT_EQ(report["popupIsNull"], true);
 
         // Leaving for another origin is refused before anything loads; the page lives on.
-        ASSERT_TRUE(eventually([&] { return core->find("still-here").has_value(); }, 5000ms));
+        ASSERT_TRUE(driver.eventually([&] { return core->find("still-here").has_value(); }, 5000ms));
         EXPECT_EQ(core->find("still-here")->body["payload"]["href"], "app://localhost/update");
         auto records = platform::log::captured_records();
         EXPECT_TRUE(std::ranges::any_of(
@@ -285,7 +288,7 @@ TEST_F(GtkWindows, APageTalksToTheShellThroughTheChannelAndCannotLeaveTheAppOrig
 
         // Scripts from the shell run in the page.
         driver.on_main([&] { backend->evaluate_script(LABEL, R"(window.ipcForShell({ cmd: "evaluated" }))"); });
-        EXPECT_TRUE(eventually([&] { return core->find("evaluated").has_value(); }));
+        EXPECT_TRUE(driver.eventually([&] { return core->find("evaluated").has_value(); }));
     });
     ASSERT_TRUE(in_time);
 
@@ -307,8 +310,9 @@ TEST_F(GtkWindows, OnlyTheTopFrameReachesTheChannelAndFramesOfOtherOriginsAreRef
 {
     bool in_time = drive(*backend, [&](Driver& driver) {
         WindowSpec spec { "frames", "/frames", "Frames", 320, 240, false, true };
-        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
-        ASSERT_TRUE(eventually([&] { return core->find("report").has_value(); }, 15000ms)) << "the page never reported";
+        ASSERT_TRUE(driver.create_window(spec));
+        ASSERT_TRUE(driver.eventually([&] { return core->find("report").has_value(); }, 15000ms))
+            << "the page never reported";
         auto report = core->find("report")->body["payload"];
 
         // The sandboxed frame has no channel of its own and cannot borrow its parent's.
@@ -336,8 +340,8 @@ TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
 {
     bool in_time = drive(*backend, [&](Driver& driver) {
         WindowSpec spec { "main", "", "Bravik Print Helper", 320, 240, false, true };
-        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
-        ASSERT_TRUE(eventually([&] { return core->find("report").has_value(); }, 15000ms));
+        ASSERT_TRUE(driver.create_window(spec));
+        ASSERT_TRUE(driver.eventually([&] { return core->find("report").has_value(); }, 15000ms));
         EXPECT_EQ(core->find("report")->page_uri, "app://localhost/");
 
         auto taken = driver.on_main([&] { return backend->create_window(spec); });
@@ -351,7 +355,7 @@ TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
 
         ASSERT_EQ(driver.on_main([&] { return backend->destroy_window("main").has_value(); }), std::optional(true));
         EXPECT_EQ(core->destroyed(), std::vector<std::string> { "main" });
-        EXPECT_TRUE(eventually([&] { return windows_titled("Bravik Print Helper").empty(); }));
+        EXPECT_TRUE(driver.eventually([&] { return windows_titled("Bravik Print Helper").empty(); }));
         EXPECT_EQ(driver.on_main([&] {
             return !backend->destroy_window("main") && !backend->focus_window("main") && !backend->show_window("main")
                 && !backend->unminimize_window("main");
@@ -360,13 +364,13 @@ TEST_F(GtkWindows, DestroyedOrClosedWindowsAreReportedOnceAndTheirLabelsFreed)
         driver.on_main([&] { backend->evaluate_script("main", "1"); });
 
         // The label is free again; this time the user closes the window.
-        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
-        ASSERT_TRUE(eventually([&] { return windows_titled("Bravik Print Helper").size() == 1; }, 10000ms));
+        ASSERT_TRUE(driver.create_window(spec));
+        ASSERT_TRUE(driver.eventually([&] { return windows_titled("Bravik Print Helper").size() == 1; }, 10000ms));
         for (auto window : windows_titled("Bravik Print Helper"))
             EXPECT_TRUE(test_support::request_x_window_close(window));
         EXPECT_TRUE(driver.wait_until([&] { return core->destroyed().size() == 2; }));
         // With no window left the host ends, and is reaped.
-        EXPECT_TRUE(eventually([] { return hosts().empty(); }, 5000ms));
+        EXPECT_TRUE(driver.eventually([] { return hosts().empty(); }, PROCESS_END_LIMIT));
     });
     ASSERT_TRUE(in_time);
     EXPECT_EQ(core->destroyed(), (std::vector<std::string> { "main", "main" }));
@@ -377,19 +381,20 @@ TEST_F(GtkWindows, AHostThatDiesTakesItsWindowsAndTheNextWindowStartsANewOne)
     bool in_time = drive(*backend, [&](Driver& driver) {
         for (const char* label : { "one", "two" }) {
             WindowSpec spec { label, "", label, 320, 240, false, true };
-            ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
+            ASSERT_TRUE(driver.create_window(spec));
         }
         auto reports = [&] {
             auto all = core->messages();
             return std::ranges::count_if(all, [](const Message& m) { return m.body.value("cmd", "") == "report"; });
         };
-        ASSERT_TRUE(eventually([&] { return reports() == 2; }, 15000ms)) << "the pages never reported";
+        ASSERT_TRUE(driver.eventually([&] { return reports() == 2; }, 15000ms)) << "the pages never reported";
         auto running = hosts();
         ASSERT_EQ(running.size(), 1u);
         platform::log::clear_captured_records();
 
+        driver.expect_host_loss();
         ASSERT_EQ(::kill(running[0], SIGKILL), 0);
-        ASSERT_TRUE(driver.wait_until([&] { return core->destroyed().size() == 2; }, 5000ms));
+        ASSERT_TRUE(driver.wait_until([&] { return core->destroyed().size() == 2; }, PROCESS_END_LIMIT));
         auto destroyed = core->destroyed();
         std::ranges::sort(destroyed);
         EXPECT_EQ(destroyed, (std::vector<std::string> { "one", "two" }));
@@ -400,12 +405,12 @@ TEST_F(GtkWindows, AHostThatDiesTakesItsWindowsAndTheNextWindowStartsANewOne)
             return r.level == platform::log::Level::Error && r.message.find("ended unexpectedly") != std::string::npos;
         }));
         // Reaped, not left as a zombie.
-        EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(running[0])); }));
+        EXPECT_TRUE(driver.eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(running[0])); }));
 
         // The next window starts a new host; its page talks to the shell again, under a label the dead host had.
         WindowSpec again { "one", "", "again", 320, 240, false, true };
-        ASSERT_EQ(driver.on_main([&] { return backend->create_window(again).has_value(); }), std::optional(true));
-        ASSERT_TRUE(eventually([&] { return reports() == 3; }, 15000ms)) << "the new host's page never reported";
+        ASSERT_TRUE(driver.create_window(again));
+        ASSERT_TRUE(driver.eventually([&] { return reports() == 3; }, 15000ms)) << "the new host's page never reported";
         auto now = hosts();
         ASSERT_EQ(now.size(), 1u);
         EXPECT_NE(now[0], running[0]);
@@ -420,6 +425,36 @@ TEST_F(GtkWindows, AHostThatDiesTakesItsWindowsAndTheNextWindowStartsANewOne)
                 << message.label;
         }
     }
+}
+
+TEST_F(GtkWindows, AWaitGivesUpAtOnceWhenTheHostIsLostAndSaysHowItEnded)
+{
+    bool in_time = drive(
+        *backend,
+        [&](Driver& driver) {
+            WindowSpec spec { "main", "", "main", 320, 240, false, true };
+            ASSERT_TRUE(driver.create_window(spec));
+            ASSERT_TRUE(driver.eventually([&] { return core->find("report").has_value(); }, 15000ms));
+            auto running = hosts();
+            ASSERT_EQ(running.size(), 1u);
+
+            // As a sanitizer's abort would end it. A wait that sat out its bound would outlast the drive's own limit.
+            ASSERT_EQ(::kill(running[0], SIGABRT), 0);
+            bool held = true;
+            EXPECT_NONFATAL_FAILURE(held = driver.eventually([] { return false; }, 600s),
+                fmt::format("The web-view host was lost during the test: The web-view host (pid {0}) ended "
+                            "unexpectedly: ",
+                    running[0]));
+            EXPECT_FALSE(held);
+            auto lost = lost_host();
+            ASSERT_TRUE(lost);
+            EXPECT_EQ(lost->ending,
+                fmt::format("The lost web-view host (pid {}) ended: killed by signal {}", running[0], SIGABRT));
+            // A later wait gives up at once too, without a second report.
+            EXPECT_FALSE(driver.eventually([] { return false; }, 600s));
+        },
+        120s);
+    ASSERT_TRUE(in_time);
 }
 
 // Runs in the death test's child: a tray, then a window, with the host `host`.
@@ -490,8 +525,8 @@ TEST_F(GtkWindows, BadSpecsAreRefusedAndTheDefaultIconIsInstalled)
 
         // The host's windows carry it too, and the application's name, as the desktop groups them.
         WindowSpec spec { "iconic", "", "Iconic", 200, 100, false, true };
-        ASSERT_EQ(driver.on_main([&] { return backend->create_window(spec).has_value(); }), std::optional(true));
-        ASSERT_TRUE(eventually([&] { return windows_titled("Iconic").size() == 1; }, 10000ms));
+        ASSERT_TRUE(driver.create_window(spec));
+        ASSERT_TRUE(driver.eventually([&] { return windows_titled("Iconic").size() == 1; }, 10000ms));
         EXPECT_EQ(test_support::x_window_icon_sizes(windows_titled("Iconic")[0]),
             (std::vector<std::pair<long, long>> { { 2, 1 } }));
         EXPECT_EQ(test_support::x_window_instance_name(windows_titled("Iconic")[0]), g_get_prgname());
