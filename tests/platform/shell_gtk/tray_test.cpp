@@ -317,8 +317,8 @@ TEST_F(GtkTray, AnIconChangeAfterTheFolderWentAwayMakesItAgain)
             EXPECT_TRUE(S_ISDIR(info.st_mode));
             EXPECT_EQ(info.st_mode & 07777, 0700u);
             EXPECT_EQ(read_png(tray.icon_path), icon);
-            EXPECT_TRUE(
-                eventually([&] { return bus.icon_name(tray.bus_name, tray.object_path) == tray.icon_path.string(); }));
+            EXPECT_TRUE(driver.eventually(
+                [&] { return bus.icon_name(tray.bus_name, tray.object_path) == tray.icon_path.string(); }));
         }
     });
     ASSERT_TRUE(in_time);
