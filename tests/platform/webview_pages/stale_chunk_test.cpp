@@ -73,7 +73,8 @@ TEST_P(MissingRouteChunk, ReloadsOnceThenOffersTheNewVersion)
         auto const& label = param.window.label;
         auto const& route = param.window.route;
         ASSERT_TRUE(pages.open(param.window));
-        auto prompt = pages.wait_for_text(label, PROMPT, 15000ms);
+        // Two loads of the page in a fresh web view: a hang catcher, wide enough for a machine busy with builds.
+        auto prompt = pages.wait_for_text(label, PROMPT, 60000ms);
         ASSERT_TRUE(prompt.found) << "page text: " << prompt.text;
         EXPECT_EQ(prompt.text.find("Something went wrong!"), std::string::npos) << prompt.text;
 
@@ -144,7 +145,7 @@ TEST(FailingRouteChunk, ShowsTheErrorViewWithoutReloading)
 
     auto result = run_page_session(std::move(options), [&](PageSession& pages) {
         ASSERT_TRUE(pages.open(update_window_spec()));
-        auto failed = pages.wait_for_text("update", "Something went wrong!", 15000ms);
+        auto failed = pages.wait_for_text("update", "Something went wrong!", 60000ms);
         ASSERT_TRUE(failed.found) << "page text: " << failed.text;
         ASSERT_TRUE(pages.click("update", "Show Error"));
         auto shown = pages.wait_for_text("update", "update page failed to start");
